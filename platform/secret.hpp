@@ -1,0 +1,58 @@
+// Bytes that must not outlive their use: passwords, tokens, keys, stored session JSON and the
+// request bodies that carry them. Every buffer it ever owned is overwritten before it is freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace kelvarin {
+
+// Zeroes memory in a way the optimiser cannot remove.
+void secureZero(void* data, size_t size);
+
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string_view text) { append(text); }
+  static Secret ofSize(size_t size);  // zero-filled
+
+  Secret(Secret&& other) noexcept;
+  Secret& operator=(Secret&& other) noexcept;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { release(); }
+
+  // Copies are explicit so that a secret is never duplicated by accident.
+  Secret clone() const { return Secret(view()); }
+
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void reserve(size_t capacity);
+  void resize(size_t size);  // new bytes are zero
+  void clear();              // zeroes, keeps nothing
+
+  std::string_view view() const { return {data_.get() ? data_.get() : "", size_}; }
+  std::span<const uint8_t> bytes() const {
+    return {reinterpret_cast<const uint8_t*>(data_.get()), size_};
+  }
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  // Always NUL-terminated, for C interfaces.
+  const char* c_str() const { return data_.get() ? data_.get() : ""; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const Secret& a, const Secret& b) { return a.view() == b.view(); }
+
+ private:
+  void release();
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // bytes usable before the terminating NUL
+};
+
+}  // namespace kelvarin
