@@ -1,0 +1,106 @@
+// The session engine of one node: configured PDS host, session store, installed session and the
+// locks that guard them. Password sign-in, restore, sign-out and token refresh live here; every
+// operation a job thread runs answers with an Outcome and fails only by std::bad_alloc.
+//
+// Locks, taken in this order only: refresh lock, engine lock, store lock (inside Store). The engine
+// lock is never held across an HTTP request; the refresh lock is held across the refresh request.
+#pragma once
+
+#include "src/core/outcome.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvarin {
+
+class Io;
+class Store;
+struct Session;
+namespace xrpc {
+struct ApiError;
+}
+
+// Where password sign-in goes until configure() says otherwise.
+inline constexpr std::string_view kDefaultPdsHost = "https://bsky.social";
+
+// Reserved store account whose secret is the DID of the last persisted session.
+inline constexpr std::string_view kActiveAccount = "@active";
+
+class Engine {
+ public:
+  struct RefreshResult {
+    enum class Kind : uint8_t { ok, terminal, transient };
+    Kind kind = Kind::ok;
+    Failure failure;  // set for terminal (the session is given up) and transient (may work later)
+
+    static RefreshResult ok() { return {}; }
+    static RefreshResult terminal(Failure f) { return {Kind::terminal, std::move(f)}; }
+    static RefreshResult transient(Failure f) { return {Kind::transient, std::move(f)}; }
+    bool isOk() const { return kind == Kind::ok; }
+  };
+
+  // init: default PDS host, the default keychain service id, signed out.
+  explicit Engine(Io& io);
+  // deinit: releases everything without taking a lock; nothing is revoked or removed from the
+  // store, so the stored session survives for a later restore.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Main thread.
+  void configure(std::string_view pds_host, std::string_view service);
+  bool isAuthenticated();
+  bool hasSecureStorage();
+
+  // Job threads.
+  Outcome login(std::string_view identifier, std::string_view password);
+  Outcome restore();
+  Outcome logout();
+
+  // Persists and installs `s`, replacing any installed session; answers authenticated.
+  Outcome adopt(Session s);
+  static SessionInfo infoOf(const Session& s);
+  // Best effort: the session under its DID, then "@active"; every failure is swallowed.
+  void persist(const Session& s);
+  void discardStored(std::string_view did);
+
+  // Refreshes `s` in place (no lock taken; the caller owns `s`).
+  RefreshResult refreshSession(Io& io, Session& s);
+  // Single-flight refresh of the installed session, for a caller that found `stale_access_jwt`
+  // due or refused. A caller that lost the race gets ok without a request.
+  RefreshResult refreshShared(Io& io, std::string_view stale_access_jwt);
+  static bool isRefreshable(const xrpc::ApiError& e);
+
+  std::string hostCopy();
+
+  // The engine lock, for operations written beside this file (std::lock_guard works on Engine).
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+  Io& io() { return io_; }
+
+ private:
+  std::unique_ptr<Session> takeSession();  // under the engine lock
+
+  Io& io_;
+  std::string pds_host_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Session> session_;  // absent while signed out
+  std::optional<std::string> plc_url_;
+  bool resolve_loopback_http_ = false;
+  std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
+  std::mutex refresh_mutex_;  // refresh lock: refresh of the installed session is single-flight
+};
+
+// Absent when `host` may be used as a PDS base URL; otherwise the message to report.
+std::optional<std::string_view> hostProblem(std::string_view host);
+
+// The wall clock in whole Unix seconds.
+int64_t nowS(Io& io);
+
+}  // namespace kelvarin
