@@ -1,0 +1,19 @@
+#include "src/core/failure.hpp"
+
+#include <string>
+
+namespace kelvarin {
+
+Failure mkFailure(uint16_t status, std::string_view code, std::string_view message) {
+  return Failure{std::string(code), std::string(message), status};
+}
+
+Outcome reqFail(uint16_t status, std::string_view code, std::string_view message) {
+  return outcome::RequestFailed{mkFailure(status, code, message)};
+}
+
+Outcome authFail(uint16_t status, std::string_view code, std::string_view message) {
+  return outcome::AuthFailed{mkFailure(status, code, message)};
+}
+
+}  // namespace kelvarin
