@@ -25,14 +25,15 @@ struct NumberText {
 
 class Value {
  public:
-  Value() = default;
-  explicit Value(bool b) : v_(b) {}
-  explicit Value(int64_t i) : v_(i) {}
-  explicit Value(double d) : v_(d) {}
-  explicit Value(NumberText n) : v_(std::move(n)) {}
-  explicit Value(std::string s) : v_(std::move(s)) {}
-  explicit Value(Array a) : v_(std::move(a)) {}
-  explicit Value(Object o) : v_(std::move(o)) {}
+  // Defined below Member: an object's members must be a complete type first.
+  Value();
+  explicit Value(bool b);
+  explicit Value(int64_t i);
+  explicit Value(double d);
+  explicit Value(NumberText n);
+  explicit Value(std::string s);
+  explicit Value(Array a);
+  explicit Value(Object o);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return kind() == Kind::null; }
@@ -52,7 +53,7 @@ class Value {
   // The member of an object by name (first match), or null.
   const Value* find(std::string_view name) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   std::variant<std::monostate, bool, int64_t, double, NumberText, std::string, Array, Object> v_;
@@ -63,6 +64,17 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int64_t i) : v_(i) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(NumberText n) : v_(std::move(n)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+
+inline bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 inline const Value* Value::find(std::string_view name) const {
   if (auto* object = getObject()) {
