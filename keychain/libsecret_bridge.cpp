@@ -1,0 +1,135 @@
+#include "keychain/libsecret_bridge.h"
+
+#include "keychain/identifiers.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kContentType = "application/octet-stream";
+constexpr const char* kServiceAttr = "service";
+constexpr const char* kAccountAttr = "account";
+constexpr const char* kCollection = "default";
+
+// Without SECRET_SCHEMA_DONT_MATCH_NAME the schema name takes part in every match, so items of
+// other programs with the same attributes are never touched.
+const SecretSchema kSchema = [] {
+  SecretSchema schema{};
+  schema.name = kelvarin::keychain::kSchemaName.data();
+  schema.flags = SECRET_SCHEMA_NONE;
+  schema.attributes[0] = {kServiceAttr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {kAccountAttr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}();
+
+// Keys are the constant attribute names and values are borrowed from the caller: the table frees
+// nothing.
+GHashTable* makeAttrs(const char* service, const char* account) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  if (service != nullptr) {
+    g_hash_table_insert(attrs, const_cast<char*>(kServiceAttr), const_cast<char*>(service));
+  }
+  g_hash_table_insert(attrs, const_cast<char*>(kAccountAttr), const_cast<char*>(account));
+  return attrs;
+}
+
+}  // namespace
+
+extern "C" int libsecret_bridge_store(const char* service, const char* account, const void* data,
+                                      size_t data_len) {
+  GHashTable* attrs = makeAttrs(service, account);
+  SecretValue* value =
+      secret_value_new(static_cast<const gchar*>(data), static_cast<gssize>(data_len), kContentType);
+  if (value == nullptr) {
+    g_hash_table_destroy(attrs);
+    return -1;
+  }
+  GError* error = nullptr;
+  gboolean stored = secret_password_storev_binary_sync(&kSchema, attrs, kCollection, service, value,
+                                                       nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_destroy(attrs);
+  if (stored && error == nullptr) return 0;
+  if (error != nullptr) g_error_free(error);
+  return -1;
+}
+
+extern "C" int libsecret_bridge_lookup(const char* service, const char* account, void* out,
+                                       size_t out_capacity) {
+  GHashTable* attrs = makeAttrs(service, account);
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookupv_binary_sync(&kSchema, attrs, nullptr, &error);
+  g_hash_table_destroy(attrs);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (value != nullptr) secret_value_unref(value);
+    return -2;
+  }
+  if (value == nullptr) return -1;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  // The length also has to fit the int the caller gets back.
+  if (length > out_capacity || length > static_cast<gsize>(G_MAXINT)) {
+    secret_value_unref(value);
+    return -2;
+  }
+  if (length > 0) std::memcpy(out, bytes, length);
+  secret_value_unref(value);
+  return static_cast<int>(length);
+}
+
+extern "C" int libsecret_bridge_delete(const char* service, const char* account) {
+  GError* error = nullptr;
+  secret_password_clear_sync(&kSchema, nullptr, &error, kServiceAttr, service, kAccountAttr,
+                             account, nullptr);
+  if (error != nullptr) {
+    g_error_free(error);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {
+  GHashTable* attrs = makeAttrs(nullptr, account);
+  GError* error = nullptr;
+  SecretService* connection =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (connection == nullptr || error != nullptr) {
+    if (error != nullptr) g_error_free(error);
+    if (connection != nullptr) g_object_unref(connection);
+    g_hash_table_destroy(attrs);
+    return -1;
+  }
+  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL,
+                                            nullptr, &error);
+  g_hash_table_destroy(attrs);
+  g_object_unref(connection);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (items != nullptr) g_list_free_full(items, g_object_unref);
+    return -1;
+  }
+  auto* dest = static_cast<char*>(out);
+  size_t position = 0;
+  int count = 0;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    GHashTable* item_attrs = secret_item_get_attributes(SECRET_ITEM(node->data));
+    if (item_attrs == nullptr) continue;
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(item_attrs, kServiceAttr));
+    if (name != nullptr) {
+      size_t length = std::strlen(name);
+      // A name that does not fit is passed over: a later, shorter one may still fit.
+      if (length + 1 <= out_capacity - position) {
+        std::memcpy(dest + position, name, length + 1);
+        position += length + 1;
+        ++count;
+      }
+    }
+    g_hash_table_unref(item_attrs);
+  }
+  if (items != nullptr) g_list_free_full(items, g_object_unref);
+  return count;
+}
