@@ -7,9 +7,10 @@
 #pragma once
 
 #include "src/core/outcome.hpp"
+#include "src/core/session.hpp"
+#include "src/core/store.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +19,9 @@
 
 namespace kelvarin {
 
+namespace io {
 class Io;
-class Store;
-struct Session;
+}
 namespace xrpc {
 struct ApiError;
 }
@@ -45,7 +46,7 @@ class Engine {
   };
 
   // init: default PDS host, the default keychain service id, signed out.
-  explicit Engine(Io& io);
+  explicit Engine(io::Io& io);
   // deinit: releases everything without taking a lock; nothing is revoked or removed from the
   // store, so the stored session survives for a later restore.
   ~Engine();
@@ -70,10 +71,10 @@ class Engine {
   void discardStored(std::string_view did);
 
   // Refreshes `s` in place (no lock taken; the caller owns `s`).
-  RefreshResult refreshSession(Io& io, Session& s);
+  RefreshResult refreshSession(io::Io& io, Session& s);
   // Single-flight refresh of the installed session, for a caller that found `stale_access_jwt`
   // due or refused. A caller that lost the race gets ok without a request.
-  RefreshResult refreshShared(Io& io, std::string_view stale_access_jwt);
+  RefreshResult refreshShared(io::Io& io, std::string_view stale_access_jwt);
   static bool isRefreshable(const xrpc::ApiError& e);
 
   std::string hostCopy();
@@ -82,15 +83,14 @@ class Engine {
   void lock() { mutex_.lock(); }
   void unlock() { mutex_.unlock(); }
 
-  Io& io() { return io_; }
+  io::Io& io() { return io_; }
 
  private:
-  std::unique_ptr<Session> takeSession();  // under the engine lock
 
-  Io& io_;
+  io::Io& io_;
   std::string pds_host_;
-  std::unique_ptr<Store> store_;
-  std::unique_ptr<Session> session_;  // absent while signed out
+  Store store_;
+  std::optional<Session> session_;  // absent while signed out
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
   std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
@@ -101,6 +101,6 @@ class Engine {
 std::optional<std::string_view> hostProblem(std::string_view host);
 
 // The wall clock in whole Unix seconds.
-int64_t nowS(Io& io);
+int64_t nowS(io::Io& io);
 
 }  // namespace kelvarin
