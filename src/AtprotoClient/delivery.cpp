@@ -1,0 +1,96 @@
+// Delivery of finished results as signals, on the thread that pumps (the engine's main thread).
+#include "src/AtprotoClient/atproto_client.hpp"
+
+#include "platform/godot/values.hpp"
+#include "platform/json/reader.hpp"
+#include "src/core/jsonsafe.hpp"
+#include "src/json_variant/json_variant.hpp"
+
+#include <vector>
+
+namespace kelvarin {
+namespace {
+
+constexpr std::string_view kMalformedCode = "InvalidResponse";
+constexpr std::string_view kMalformedMessage = "server returned malformed JSON";
+constexpr std::string_view kExpiredCode = "ExpiredToken";
+constexpr std::string_view kExpiredMessage = "session expired; sign in again";
+
+godot::Variant text(std::string_view bytes) {
+  godot::String s = json_variant::str(bytes);
+  return godot::Variant::ofString(s);
+}
+
+}  // namespace
+
+void AtprotoClient::emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count) {
+  godot::emitSignal(base_, godot::name(signal), args, count);
+}
+
+void AtprotoClient::emitRequestFailed(int64_t id, std::string_view code, std::string_view message) {
+  godot::Variant request_id = godot::Variant::ofInt(id);
+  godot::Variant error = text(code);
+  godot::Variant msg = text(message);
+  const godot::ConstVariantPtr args[] = {request_id.ptr(), error.ptr(), msg.ptr()};
+  emit("request_failed", args, 3);
+}
+
+void AtprotoClient::fail(std::string_view code, std::string_view message) {
+  godot::Variant error = text(code);
+  godot::Variant msg = text(message);
+  const godot::ConstVariantPtr args[] = {error.ptr(), msg.ptr()};
+  emit("authentication_failed", args, 2);
+}
+
+void AtprotoClient::pump() {
+  std::vector<Core::Item> batch;
+  core_->drain(batch);
+  // A handler may pump again: it then delivers what was posted since this batch was taken.
+  for (Core::Item& item : batch) {
+    deliver(item);
+    item.outcome = outcome::LoggedOut{};  // the delivered payload is released at once
+  }
+}
+
+void AtprotoClient::deliverRecord(int64_t id, std::string_view body) {
+  if (!jsonsafe::within(body)) return emitRequestFailed(id, kMalformedCode, kMalformedMessage);
+  auto parsed = json::parse(body);  // refuses a member name repeated within one object
+  if (!parsed) return emitRequestFailed(id, kMalformedCode, kMalformedMessage);
+  godot::Dictionary result;
+  if (const json::Object* object = parsed->getObject()) json_variant::toDictionary(*object, result);
+  godot::Variant request_id = godot::Variant::ofInt(id);
+  godot::Variant result_variant = result.toVariant();
+  const godot::ConstVariantPtr args[] = {request_id.ptr(), result_variant.ptr()};
+  emit("record_received", args, 2);
+}
+
+void AtprotoClient::deliver(const Core::Item& item) {
+  const Outcome& o = item.outcome;
+  if (auto* a = std::get_if<outcome::Authenticated>(&o)) {
+    godot::Dictionary session;
+    json_variant::setString(session, "did", a->info.did);
+    json_variant::setString(session, "handle", a->info.handle);
+    json_variant::setString(session, "pds_host", a->info.pds_host);
+    json_variant::setInt(session, "expires_at", a->info.expires_at);
+    godot::Variant session_variant = session.toVariant();
+    const godot::ConstVariantPtr args[] = {session_variant.ptr()};
+    emit("authenticated", args, 1);
+  } else if (auto* f = std::get_if<outcome::AuthFailed>(&o)) {
+    fail(f->failure.code, f->failure.message);
+  } else if (std::holds_alternative<outcome::LoggedOut>(o)) {
+    emit("logged_out", nullptr, 0);
+  } else if (std::holds_alternative<outcome::SessionExpired>(o)) {
+    emit("session_expired", nullptr, 0);
+    if (item.kind == Core::Kind::record) emitRequestFailed(item.id, kExpiredCode, kExpiredMessage);
+  } else if (auto* r = std::get_if<outcome::Record>(&o)) {
+    deliverRecord(item.id, r->json);
+  } else if (auto* u = std::get_if<outcome::OAuthUrl>(&o)) {
+    godot::Variant url = text(u->url);
+    const godot::ConstVariantPtr args[] = {url.ptr()};
+    emit("oauth_url_ready", args, 1);
+  } else if (auto* rf = std::get_if<outcome::RequestFailed>(&o)) {
+    emitRequestFailed(item.id, rf->failure.code, rf->failure.message);
+  }
+}
+
+}  // namespace kelvarin

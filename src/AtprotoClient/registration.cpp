@@ -1,0 +1,115 @@
+#include "src/AtprotoClient/registration.hpp"
+
+#include "platform/godot/destroy_guard.hpp"
+#include "src/AtprotoClient/atproto_client.hpp"
+#include "src/AtprotoClient/wrappers.hpp"
+
+namespace kelvarin {
+namespace {
+
+constexpr const char* kClassName = "AtprotoClient";
+constexpr const char* kParentName = "Node";
+
+godot::ObjectPtr createInstance(void* userdata, bool notify_postinitialize) {
+  AtprotoClient* node = AtprotoClient::create(*static_cast<godot::EngineAllocator*>(userdata));
+  if (!node) return nullptr;
+  if (notify_postinitialize) godot::notifyPostinitialize(node->base());
+  return node->base();
+}
+
+void freeInstance(void* userdata, godot::InstancePtr instance) {
+  auto* node = static_cast<AtprotoClient*>(instance);
+  godot::DestroyGuard* guard = godot::guardOf(node->base());
+  if (guard && guard->release_started) return;  // our side is already destroying it
+  if (guard) guard->engine_started = true;
+  AtprotoClient::destroy(node, *static_cast<godot::EngineAllocator*>(userdata));
+}
+
+godot::InstancePtr recreateInstance(void* userdata, godot::ObjectPtr object) {
+  return AtprotoClient::recreate(*static_cast<godot::EngineAllocator*>(userdata), object);
+}
+
+void processVirtual(godot::InstancePtr instance, const godot::ConstTypePtr* args, godot::TypePtr) {
+  const double delta = args ? *static_cast<const double*>(args[0]) : 0.0;
+  static_cast<AtprotoClient*>(instance)->process(delta);
+}
+
+void enterTreeVirtual(godot::InstancePtr instance, const godot::ConstTypePtr*, godot::TypePtr) {
+  static_cast<AtprotoClient*>(instance)->enterTree();
+}
+
+godot::CallVirtual virtualFor(std::string_view name) {
+  if (name == "_process") return processVirtual;
+  if (name == "_enter_tree") return enterTreeVirtual;
+  return nullptr;
+}
+
+template <auto Method>
+root::MethodEntry method(const char* name) {
+  using E = wrappers::Entry<Method>;
+  constexpr bool has_result = !std::is_void_v<typename E::Result>;
+  godot::VariantType result = godot::kNil;
+  if constexpr (std::is_same_v<typename E::Result, bool>) result = godot::kBool;
+  if constexpr (std::is_same_v<typename E::Result, int64_t>) result = godot::kInt;
+  return root::MethodEntry{name, E::call, E::ptrcall, E::kArgTypes, static_cast<uint32_t>(E::kArity),
+                           has_result, result, nullptr};
+}
+
+using C = AtprotoClient;
+using godot::kDictionary;
+using godot::kInt;
+using godot::kString;
+
+constexpr root::SignalArgument kAuthenticated[] = {{"session", kDictionary}};
+constexpr root::SignalArgument kAuthenticationFailed[] = {{"error", kString}, {"message", kString}};
+constexpr root::SignalArgument kOauthUrlReady[] = {{"url", kString}};
+constexpr root::SignalArgument kRecordReceived[] = {{"request_id", kInt}, {"result", kDictionary}};
+constexpr root::SignalArgument kRequestFailed[] = {{"request_id", kInt}, {"error", kString}, {"message", kString}};
+
+}  // namespace
+
+void registerAtprotoClient(root::Registry& registry) {
+  root::ClassEntry& c = registry.addClass(kClassName, kParentName, godot::kLevelScene);
+  c.exposed = true;
+  c.is_virtual = false;
+  c.is_abstract = false;
+  c.runtime = false;
+  c.callbacks.create = createInstance;
+  c.callbacks.free = freeInstance;
+  c.callbacks.recreate = recreateInstance;
+  c.callbacks.virtual_for = virtualFor;
+
+  const root::MethodEntry methods[] = {
+      method<&C::configure>("configure"),
+      method<&C::login>("login"),
+      method<&C::logout>("logout"),
+      method<&C::restore>("restore"),
+      method<&C::isAuthenticated>("is_authenticated"),
+      method<&C::hasSecureStorage>("has_secure_storage"),
+      method<&C::requestGetRecord>("request_get_record"),
+      method<&C::requestListRecords>("request_list_records"),
+      method<&C::requestCreateRecord>("request_create_record"),
+      method<&C::requestPutRecord>("request_put_record"),
+      method<&C::requestDeleteRecord>("request_delete_record"),
+      method<&C::requestUploadBlob>("request_upload_blob"),
+      method<&C::pump>("pump"),
+      method<&C::setPlcDirectory>("set_plc_directory"),
+      method<&C::oauthBegin>("oauth_begin"),
+      method<&C::oauthComplete>("oauth_complete"),
+  };
+  for (const root::MethodEntry& m : methods) registry.addMethod(c, m);
+
+  registry.addSignal(c, "authenticated", kAuthenticated, 1);
+  registry.addSignal(c, "authentication_failed", kAuthenticationFailed, 2);
+  registry.addSignal(c, "oauth_url_ready", kOauthUrlReady, 1);
+  registry.addSignal(c, "session_expired", nullptr, 0);
+  registry.addSignal(c, "logged_out", nullptr, 0);
+  registry.addSignal(c, "record_received", kRecordReceived, 2);
+  registry.addSignal(c, "request_failed", kRequestFailed, 3);
+}
+
+void unregisterAtprotoClient() {
+  godot::api().classdb_unregister_extension_class(godot::library(), godot::name(kClassName));
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,174 @@
+#include "src/Core/core.hpp"
+
+#include "src/Core/operations.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <new>
+
+namespace kelvarin {
+namespace {
+
+// 0 not created, 1 being created, 2 ready.
+std::atomic<uint8_t> g_shared_state{0};
+io::Io* g_shared_io = nullptr;
+
+}  // namespace
+
+io::Io& Core::sharedIo() {
+  if (g_shared_state.load(std::memory_order_acquire) == 2) return *g_shared_io;
+  uint8_t expected = 0;
+  if (g_shared_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    try {
+      g_shared_io = new io::Io();  // lives until the process ends, across reloads of the classes
+    } catch (...) {
+      g_shared_state.store(0, std::memory_order_release);  // let a later caller try again
+      throw;
+    }
+    g_shared_state.store(2, std::memory_order_release);
+    return *g_shared_io;
+  }
+  while (g_shared_state.load(std::memory_order_acquire) != 2) {
+    if (g_shared_state.load(std::memory_order_acquire) == 0) return sharedIo();  // the creator failed
+    sched_yield();
+  }
+  return *g_shared_io;
+}
+
+Result<Core*> Core::create() {
+  try {
+    return new Core(sharedIo());
+  } catch (const std::bad_alloc&) {
+    return core_errors::OutOfMemory;
+  }
+}
+
+Status Core::spawn(Core* core, Op op, int64_t id, std::string_view a, std::string_view b, std::string_view c,
+                   int64_t limit) {
+  return spawn4(core, op, id, a, b, c, {}, limit);
+}
+
+Status Core::spawn4(Core* core, Op op, int64_t id, std::string_view a, std::string_view b, std::string_view c,
+                    std::string_view d, int64_t limit) {
+  Job* job = new (std::nothrow) Job;
+  if (!job) return core_errors::OutOfMemory;
+  job->core = core;
+  job->id = id;
+  job->op = op;
+  job->limit = limit;
+  try {
+    job->a.append(a);
+    job->b.append(b);
+    job->c.append(c);
+    job->d.append(d);
+  } catch (const std::bad_alloc&) {
+    delete job;  // zeroes the copies made so far
+    return core_errors::OutOfMemory;
+  }
+  return start(job);
+}
+
+Status Core::spawnWrite(Core* core, Op op, int64_t id, std::string_view collection, std::string_view rkey,
+                        std::string_view swap_commit, std::string_view swap_record, std::string_view record_json) {
+  Job* job = new (std::nothrow) Job;
+  if (!job) return core_errors::OutOfMemory;
+  job->core = core;
+  job->id = id;
+  job->op = op;
+  job->limit = kWriteJobLimit;
+  try {
+    job->a.append(collection);
+    job->b.append(rkey);
+    job->e.append(swap_commit);
+    job->f.append(swap_record);
+    job->record.append(record_json);
+  } catch (const std::bad_alloc&) {
+    delete job;
+    return core_errors::OutOfMemory;
+  }
+  return start(job);
+}
+
+Status Core::spawnUpload(Core* core, int64_t id, std::string_view blob, std::string_view mime) {
+  Job* job = new (std::nothrow) Job;
+  if (!job) return core_errors::OutOfMemory;
+  job->core = core;
+  job->id = id;
+  job->op = Op::upload_blob;
+  job->limit = kWriteJobLimit;
+  try {
+    job->blob.append(blob);
+    job->mime.append(mime);
+  } catch (const std::bad_alloc&) {
+    delete job;
+    return core_errors::OutOfMemory;
+  }
+  return start(job);
+}
+
+Status Core::start(Job* job) {
+  Core* core = job->core;
+  core->retain();
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    if (pthread_attr_setstacksize(&attr, kJobStackSize) == 0 &&
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0)
+      started = pthread_create(&thread, &attr, threadMain, job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started) return {};
+  core->release();
+  delete job;
+  return core_errors::ThreadStartFailed;
+}
+
+void* Core::threadMain(void* job) {
+  run(static_cast<Job*>(job));
+  return nullptr;
+}
+
+void Core::run(Job* job) {
+  Core* core = job->core;
+  try {
+    Outcome outcome = operations::run(core->engine_, *job);
+    core->post(Item{job->id, std::move(outcome), operations::kindOf(job->op)});
+  } catch (const std::bad_alloc&) {
+    // An operation that runs out of memory posts nothing.
+  }
+  delete job;
+  core->release();
+}
+
+void Core::post(Item item) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;  // the item's Outcome is released here
+  try {
+    items_.push_back(std::move(item));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Core::drain(std::vector<Item>& out) {
+  std::vector<Item> empty;
+  std::lock_guard lock(mutex_);
+  out.swap(items_);
+  items_.swap(empty);  // the Core keeps an empty list without capacity
+}
+
+void Core::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  items_.clear();  // releases every pending Outcome and keeps the list's storage
+}
+
+void Core::retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void Core::release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete this;  // the items left, then the Engine; no other holder is left to take the mutex
+}
+
+}  // namespace kelvarin

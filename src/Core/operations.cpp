@@ -1,0 +1,50 @@
+#include "src/Core/operations.hpp"
+
+namespace kelvarin::operations {
+namespace {
+
+// The engine operations of records, blobs and OAuth are not part of the engine yet: until they
+// are, their jobs answer with this failure.
+constexpr std::string_view kNotAvailableCode = "InternalError";
+constexpr std::string_view kNotAvailableMessage = "operation not available yet";
+
+Outcome notAvailable(Core::Op op) {
+  Failure f{std::string(kNotAvailableCode), std::string(kNotAvailableMessage), 0};
+  if (kindOf(op) == Core::Kind::record) return outcome::RequestFailed{std::move(f)};
+  return outcome::AuthFailed{std::move(f)};
+}
+
+}  // namespace
+
+Core::Kind kindOf(Core::Op op) {
+  switch (op) {
+    case Core::Op::login:
+    case Core::Op::restore:
+    case Core::Op::oauth_begin:
+    case Core::Op::oauth_complete: return Core::Kind::auth;
+    case Core::Op::logout: return Core::Kind::logout;
+    default: return Core::Kind::record;
+  }
+}
+
+Outcome run(Engine& engine, const Core::Job& job) {
+  switch (job.op) {
+    case Core::Op::login: return engine.login(job.a.view(), job.b.view());
+    case Core::Op::restore: return engine.restore();
+    case Core::Op::logout: return engine.logout();
+    case Core::Op::get_record:      // engine.getRecord(a, b, c)
+    case Core::Op::list_records:    // engine.listRecords(a, b, limit, c)
+    case Core::Op::oauth_begin:     // engine.oauthBegin(a, b, c, d)
+    case Core::Op::oauth_complete:  // engine.oauthComplete(a, b, c)
+    case Core::Op::create_record:   // engine.createRecord(a, b, e, record)
+    case Core::Op::put_record:      // engine.putRecord(a, b, e, f, record)
+    case Core::Op::delete_record:   // engine.deleteRecord(a, b, e)
+    case Core::Op::upload_blob:     // engine.uploadBlob(blob, mime)
+      return notAvailable(job.op);
+  }
+  return notAvailable(job.op);
+}
+
+void setPlcDirectory(Engine&, std::string_view) {}  // engine.setPlcDirectory(url), once it exists
+
+}  // namespace kelvarin::operations

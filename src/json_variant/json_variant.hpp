@@ -1,0 +1,22 @@
+// JSON to engine values: the parsed body of a record response becomes a Dictionary, texts become
+// engine Strings, and the signed-in account becomes the `session` Dictionary.
+#pragma once
+
+#include "platform/godot/values.hpp"
+#include "platform/json/value.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelvarin::json_variant {
+
+godot::String str(std::string_view bytes);
+godot::Variant toVariant(const json::Value& value);
+// Fills `out`, an empty Dictionary, with the members in their text order (String keys).
+void toDictionary(const json::Object& object, godot::Dictionary& out);
+
+void setStr(godot::Dictionary& dictionary, std::string_view key, godot::Variant value);
+void setString(godot::Dictionary& dictionary, std::string_view key, std::string_view value);
+void setInt(godot::Dictionary& dictionary, std::string_view key, int64_t value);
+
+}  // namespace kelvarin::json_variant

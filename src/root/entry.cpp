@@ -1,0 +1,43 @@
+// The library's one engine entry point and its initialization callbacks.
+#include "platform/godot/binding.hpp"
+#include "platform/godot/destroy_guard.hpp"
+#include "src/AtprotoClient/registration.hpp"
+#include "src/root/registry.hpp"
+
+#include <new>
+#include <optional>
+
+namespace kelvarin::root {
+namespace {
+
+// One per loaded library; made by the entry, freed when the scene level goes.
+std::optional<Registry> g_registry;
+
+void enter(void*, godot::InitializationLevel level) {
+  if (g_registry) g_registry->commit(level);
+}
+
+void exit(void*, godot::InitializationLevel level) {
+  if (level != godot::kLevelScene) return;  // no module has work at the other levels
+  unregisterAtprotoClient();
+  godot::releaseGuardPool();
+  g_registry.reset();
+}
+
+}  // namespace
+}  // namespace kelvarin::root
+
+extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin_init(
+    kelvarin::godot::GetProcAddress get_proc_address, kelvarin::godot::ClassLibraryPtr library,
+    kelvarin::godot::Initialization* r_initialization) {
+  using namespace kelvarin;
+  if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
+  root::g_registry.reset();
+  root::g_registry.emplace();
+  registerAtprotoClient(*root::g_registry);
+  r_initialization->minimum_initialization_level = godot::kLevelScene;
+  r_initialization->userdata = nullptr;
+  r_initialization->initialize = root::enter;
+  r_initialization->deinitialize = root::exit;
+  return 1;
+}
