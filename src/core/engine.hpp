@@ -32,6 +32,9 @@ inline constexpr std::string_view kDefaultPdsHost = "https://bsky.social";
 // Reserved store account whose secret is the DID of the last persisted session.
 inline constexpr std::string_view kActiveAccount = "@active";
 
+// A session whose access token expires within this many seconds is refreshed before use.
+inline constexpr int64_t kRefreshSkewS = 60;
+
 class Engine {
  public:
   struct RefreshResult {
@@ -76,6 +79,11 @@ class Engine {
   // due or refused. A caller that lost the race gets ok without a request.
   RefreshResult refreshShared(io::Io& io, std::string_view stale_access_jwt);
   static bool isRefreshable(const xrpc::ApiError& e);
+
+  // OAuth sessions: renew the tokens of `s` (which only the caller can reach), and revoke its
+  // refresh token at sign-out (best effort, nothing reported).
+  RefreshResult refreshOauth(io::Io& io, Session& s);
+  void revokeOauth(io::Io& io, const Session& s);
 
   std::string hostCopy();
 

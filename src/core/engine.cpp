@@ -1,0 +1,79 @@
+#include "src/core/engine.hpp"
+
+#include <new>
+
+namespace kelvarin {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view trimBlanks(std::string_view text) {
+  size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Engine::Engine(io::Io& io) : io_(io), pds_host_(kDefaultPdsHost), store_(keychain::kDefaultService) {}
+
+// The installed session's tokens are zeroed as it is destroyed; nothing is revoked or deleted.
+Engine::~Engine() = default;
+
+void Engine::configure(std::string_view pds_host, std::string_view service) {
+  // Only trimmed here: the host is checked when a sign-in or read uses it.
+  std::string host(trimBlanks(pds_host));
+  // The store lock is taken and released before the engine lock.
+  if (!service.empty()) store_.setService(service);
+  std::lock_guard lock(mutex_);
+  pds_host_.swap(host);
+}
+
+bool Engine::isAuthenticated() {
+  std::lock_guard lock(mutex_);
+  return session_.has_value();
+}
+
+bool Engine::hasSecureStorage() { return !store_.isDegraded(); }
+
+std::string Engine::hostCopy() {
+  std::lock_guard lock(mutex_);
+  return pds_host_;
+}
+
+SessionInfo Engine::infoOf(const Session& s) {
+  return SessionInfo{s.did, s.handle, s.pds_host, s.expires_at};
+}
+
+Outcome Engine::adopt(Session s) {
+  // Outside the engine lock: a Secret Service call may take a while, and a failure to store
+  // never stops the sign-in.
+  persist(s);
+  SessionInfo info = infoOf(s);
+  std::optional<Session> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous.swap(session_);
+    session_.emplace(std::move(s));
+  }
+  return outcome::Authenticated{std::move(info)};
+}
+
+void Engine::persist(const Session& s) {
+  try {
+    Secret json = session::toJson(s);
+    store_.save(s.did, json.view());
+    // Only once the session itself is stored may "@active" name it.
+    store_.save(kActiveAccount, s.did);
+  } catch (const std::bad_alloc&) {
+    // Best effort by design: the session stays installed, it just will not be restored.
+  }
+}
+
+void Engine::discardStored(std::string_view did) {
+  store_.remove(did);
+  store_.remove(kActiveAccount);
+}
+
+}  // namespace kelvarin
