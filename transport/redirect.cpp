@@ -1,0 +1,130 @@
+#include "transport/redirect.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace kelvarin::transport::redirect {
+
+namespace {
+
+// A host name is at most 253 bytes; the origin check reads each into a buffer of this size.
+constexpr std::size_t kHostBufferSize = 254;
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool isRedirectStatus(unsigned status) { return status >= 300 && status <= 399; }
+
+// The decoded host, refused when it would not fit the host buffer.
+Result<std::string> hostOf(boost::urls::url_view u) {
+  std::string host = u.host();
+  if (host.size() >= kHostBufferSize) return errors::HostNameTooLong;
+  return {boost::system::in_place_value, std::move(host)};
+}
+
+Result<std::uint16_t> effectivePort(boost::urls::url_view u) {
+  auto fallback = defaultPortFor(u.scheme());
+  if (!fallback) return errors::UnsupportedUriScheme;
+  // An empty port ("host:") means the default, as RFC 3986 allows.
+  if (!u.has_port() || u.port().empty()) return *fallback;
+  return u.port_number();
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> defaultPortFor(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+bool sameUrlText(std::string_view a, std::string_view b) { return equalsIgnoringCase(a, b); }
+
+Result<MethodChange> methodChangeFor(unsigned status) {
+  switch (status) {
+    case 301:
+    case 302: return MethodChange::post_to_get;
+    case 303: return MethodChange::to_get;
+    case 307:
+    case 308: return MethodChange::keep;
+    default: return errors::HttpRedirectUnsupported;
+  }
+}
+
+Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view base_url,
+                                    std::optional<std::string_view> location) {
+  if (!location) return errors::HttpRedirectLocationMissing;
+  // The Location is copied out of the head into a scratch area that also bounds the resolved
+  // URL: twice the Location plus the current URL plus 2 bytes, the copy included.
+  const std::size_t scratch_size = 2 * location->size() + base_url.size() + 2;
+  const std::size_t room = scratch_size - location->size();
+  std::string copy(*location);
+  auto reference = boost::urls::parse_uri_reference(copy);
+  if (!reference) return errors::HttpRedirectLocationInvalid;
+  boost::urls::url resolved;
+  resolved.reserve(room);
+  if (!boost::urls::resolve(base, *reference, resolved)) return errors::HttpRedirectLocationInvalid;
+  if (resolved.buffer().size() > room) return errors::HttpRedirectLocationInvalid;
+  if (!resolved.has_authority() || resolved.encoded_host().empty()) return errors::HttpRedirectLocationInvalid;
+  return {boost::system::in_place_value, std::string(resolved.buffer())};
+}
+
+Result<bool> sameOrigin(boost::urls::url_view a, boost::urls::url_view b) {
+  if (!equalsIgnoringCase(a.scheme(), b.scheme())) return false;
+  auto host_a = hostOf(a);
+  if (!host_a) return host_a.error();
+  auto host_b = hostOf(b);
+  if (!host_b) return host_b.error();
+  if (!equalsIgnoringCase(*host_a, *host_b)) return false;
+  auto port_a = effectivePort(a);
+  if (!port_a) return port_a.error();
+  auto port_b = effectivePort(b);
+  if (!port_b) return port_b.error();
+  return *port_a == *port_b;
+}
+
+Trail::Trail(std::string_view first_url, Reaction reaction, std::uint8_t max_hops, bool allow_scheme_downgrade)
+    : first_(first_url), reaction_(reaction), max_hops_(max_hops), allow_scheme_downgrade_(allow_scheme_downgrade) {}
+
+Result<std::optional<std::string>> Trail::target(unsigned status, std::optional<std::string_view> location) {
+  if (!isRedirectStatus(status) || reaction_ == Reaction::surface) return std::optional<std::string>();
+  if (reaction_ == Reaction::refuse) return errors::RedirectRefused;
+  if (hops_ >= max_hops_) return errors::TooManyRedirects;
+  ++hops_;
+  auto base = boost::urls::parse_uri(current());
+  if (!base) return errors::InvalidUrl;
+  auto next = resolveLocation(*base, current(), location);
+  if (!next) return next.error();
+  return std::optional<std::string>(std::move(*next));
+}
+
+Result<NextHop> Trail::advance(std::string next, unsigned status) {
+  if (sameUrlText(next, current())) return errors::RedirectLoop;
+  for (const auto& earlier : visited_) {
+    if (sameUrlText(next, earlier)) return errors::RedirectLoop;
+  }
+  visited_.emplace_back(current());
+
+  auto from = boost::urls::parse_uri(current());
+  auto to = boost::urls::parse_uri(next);
+  if (!from || !to) return errors::InvalidUrl;
+  if (!allow_scheme_downgrade_ && equalsIgnoringCase(from->scheme(), "https") &&
+      equalsIgnoringCase(to->scheme(), "http")) {
+    return errors::SchemeDowngrade;
+  }
+  auto same = sameOrigin(*from, *to);
+  if (!same) return same.error();
+  auto method = methodChangeFor(status);
+  if (!method) return method.error();
+
+  owned_ = std::move(next);
+  return NextHop{*method, !*same};
+}
+
+}  // namespace kelvarin::transport::redirect
