@@ -15,15 +15,13 @@ constexpr const char* kCollection = "default";
 
 // Without SECRET_SCHEMA_DONT_MATCH_NAME the schema name takes part in every match, so items of
 // other programs with the same attributes are never touched.
-const SecretSchema kSchema = [] {
-  SecretSchema schema{};
-  schema.name = kelvarin::keychain::kSchemaName.data();
-  schema.flags = SECRET_SCHEMA_NONE;
-  schema.attributes[0] = {kServiceAttr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-  schema.attributes[1] = {kAccountAttr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-  schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-  return schema;
-}();
+constinit const SecretSchema kSchema = {
+    kelvarin::keychain::kSchemaName.data(),
+    SECRET_SCHEMA_NONE,
+    {{kServiceAttr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {kAccountAttr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Keys are the constant attribute names and values are borrowed from the caller: the table frees
 // nothing.
