@@ -2,6 +2,9 @@
 #include "memory_only.hpp"
 
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace kelvarin::store_test {
 namespace {
@@ -47,6 +50,35 @@ TEST(StoreWithoutService, EachStoreWarnsForItself) {
   second.remove("@active");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             warningLine("store", "StoreFailed") + warningLine("delete", "DeleteFailed"));
+}
+
+// Job threads save and load while the main thread reads the state and changes the service id.
+TEST(StoreWithoutService, ConcurrentCallersEachSeeTheirOwnValues) {
+  Store store;
+  testing::internal::CaptureStderr();
+  constexpr int kThreads = 4, kRounds = 200;
+  std::vector<std::thread> jobs;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    jobs.emplace_back([&store, &mismatches, t] {
+      const std::string account = "did:plc:job" + std::to_string(t);
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string value = account + " round " + std::to_string(round);
+        store.save(account, value);
+        auto loaded = store.load(account);
+        if (!loaded || loaded->view() != value) ++mismatches[t];
+        if (round % 2 == 1) store.remove(account);
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    store.setService(round % 2 ? "dev.kelvarin.a" : "dev.kelvarin.b");
+    (void)store.isDegraded();
+  }
+  for (auto& job : jobs) job.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warningLine("store", "StoreFailed"));
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_TRUE(store.isDegraded());
 }
 
 }  // namespace
