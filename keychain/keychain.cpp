@@ -6,16 +6,16 @@
 namespace kelvarin::keychain {
 
 Status store(std::string_view service, std::string_view account, std::string_view data) {
-  return linux_backend::store(service, account, data);
+  return keychain_linux::store(service, account, data);
 }
 
 kelvarin::Result<Result> lookup(std::string_view service, std::string_view account,
                                 std::span<char> out_buf) {
-  return linux_backend::lookup(service, account, out_buf);
+  return keychain_linux::lookup(service, account, out_buf);
 }
 
 Status remove(std::string_view service, std::string_view account) {
-  return linux_backend::remove(service, account);
+  return keychain_linux::remove(service, account);
 }
 
 }  // namespace kelvarin::keychain

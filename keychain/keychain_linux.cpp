@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace kelvarin::keychain::linux_backend {
+namespace kelvarin::keychain_linux {
 namespace {
 
 // A name with room for its NUL byte; from here on it is a C string.
@@ -28,29 +28,31 @@ bool tooLong(std::string_view service, std::string_view account) {
 }  // namespace
 
 Status store(std::string_view service, std::string_view account, std::string_view data) {
-  if (tooLong(service, account)) return errors::NameTooLong;
+  if (tooLong(service, account)) return keychain::errors::NameTooLong;
   CName c_service(service), c_account(account);
   if (libsecret_bridge_store(c_service.get(), c_account.get(), data.data(), data.size()) != 0) {
-    return errors::StoreFailed;
+    return keychain::errors::StoreFailed;
   }
   return {};
 }
 
 kelvarin::Result<Result> lookup(std::string_view service, std::string_view account,
                                 std::span<char> out_buf) {
-  if (tooLong(service, account)) return errors::NameTooLong;
+  if (tooLong(service, account)) return keychain::errors::NameTooLong;
   CName c_service(service), c_account(account);
   int n = libsecret_bridge_lookup(c_service.get(), c_account.get(), out_buf.data(), out_buf.size());
   if (n == -1) return Result::notFound();
-  if (n < 0) return Result::err(kLookupFailed);
+  if (n < 0) return Result::err(keychain::kLookupFailed);
   return Result::success(std::string_view(out_buf.data(), static_cast<size_t>(n)));
 }
 
 Status remove(std::string_view service, std::string_view account) {
-  if (tooLong(service, account)) return errors::NameTooLong;
+  if (tooLong(service, account)) return keychain::errors::NameTooLong;
   CName c_service(service), c_account(account);
-  if (libsecret_bridge_delete(c_service.get(), c_account.get()) != 0) return errors::DeleteFailed;
+  if (libsecret_bridge_delete(c_service.get(), c_account.get()) != 0) {
+    return keychain::errors::DeleteFailed;
+  }
   return {};
 }
 
-}  // namespace kelvarin::keychain::linux_backend
+}  // namespace kelvarin::keychain_linux

@@ -3,7 +3,9 @@
 
 #include "keychain/keychain.hpp"
 
-namespace kelvarin::keychain::linux_backend {
+namespace kelvarin::keychain_linux {
+
+using keychain::Result;
 
 inline constexpr size_t kMaxNameLength = 255;
 
@@ -12,4 +14,4 @@ kelvarin::Result<Result> lookup(std::string_view service, std::string_view accou
                                 std::span<char> out_buf);
 Status remove(std::string_view service, std::string_view account);
 
-}  // namespace kelvarin::keychain::linux_backend
+}  // namespace kelvarin::keychain_linux
