@@ -39,8 +39,8 @@ GHashTable* makeAttrs(const char* service, const char* account) {
 extern "C" int libsecret_bridge_store(const char* service, const char* account, const void* data,
                                       size_t data_len) {
   GHashTable* attrs = makeAttrs(service, account);
-  SecretValue* value =
-      secret_value_new(static_cast<const gchar*>(data), static_cast<gssize>(data_len), kContentType);
+  SecretValue* value = secret_value_new(static_cast<const gchar*>(data),
+                                        static_cast<gssize>(data_len), kContentType);
   if (value == nullptr) {
     g_hash_table_destroy(attrs);
     return -1;

@@ -111,6 +111,11 @@ TEST(KeychainSecrets, SecretLongerThanTheBufferIsAFailure) {
   }
 }
 
+TEST(KeychainSecrets, EmptySecretWithoutStorageIsStored) {
+  ASSERT_TRUE(store("svc.bytes", "no-storage", std::string_view{}));
+  EXPECT_EQ(lookupText("svc.bytes", "no-storage"), "");
+}
+
 TEST(KeychainItems, StoringAgainReplacesTheOneSecret) {
   ASSERT_TRUE(store("svc.replace", "did:plc:replace", "first, and longer"));
   ASSERT_TRUE(store("svc.replace", "did:plc:replace", "second"));
