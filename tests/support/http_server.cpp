@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -285,6 +286,8 @@ struct HttpServer::State {
 };
 
 HttpServer::HttpServer() : state_(std::make_unique<State>()) {
+  // TLS writes go through write(2); a peer that left must give EPIPE, not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

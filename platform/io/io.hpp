@@ -1,0 +1,134 @@
+// The shared I/O context: runs a task concurrently on a thread of its own (16 MiB stack), awaits
+// or cancels it, and sleeps on the monotonic clock. Cancelling only asks: a task's blocking steps
+// install a hook on its CancelSignal (the transport posts a cancel to its Asio io_context there)
+// and the task then returns on its own, promptly.
+//
+//   Io io;
+//   auto task = io.start<Result<int>>([] { return work(); });
+//   if (!task) { /* cannot run concurrently: run work() here */ }
+//   while (!task->done()) if (!io.sleep(10ms, nullptr, &*task)) break;
+//   Result<int> r = task->await();   // or task->cancel()
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kelvarin::io {
+
+inline constexpr Error Canceled{"Canceled"};
+
+// A one-way request to stop. Thread-safe.
+class CancelSignal {
+ public:
+  bool canceled() const { return canceled_.load(std::memory_order_acquire); }
+  // Sets the flag and runs the installed hook (on the caller's thread), once.
+  void cancel();
+  // `hook` runs on cancel, or at once when already cancelled. It must be quick (post, notify).
+  // After clearHook returns the hook is not running and will not run.
+  void setHook(std::function<void()> hook);
+  void clearHook();
+
+ private:
+  std::atomic<bool> canceled_{false};
+  std::mutex mutex_;
+  std::function<void()> hook_;
+};
+
+// The signal of the task that runs on this thread; null on any other thread.
+CancelSignal* currentCancel();
+
+// What every task shares with its owner; the typed result lives in Task<T>.
+class TaskCore {
+ public:
+  bool done() const { return done_.load(std::memory_order_acquire); }
+  CancelSignal& signal() { return signal_; }
+
+ protected:
+  friend class Io;
+  void finish();
+  void waitDone();
+
+  std::atomic<bool> done_{false};
+  CancelSignal signal_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+};
+
+template <class T>
+class Task {
+ public:
+  bool done() const { return state_->done(); }
+  // Waits for the task to end and hands back its result. Call once.
+  T await() {
+    state_->wait();
+    return std::move(*state_->result);
+  }
+  // Asks the task to stop, waits for it to end and hands back whatever it returned.
+  T cancel() {
+    state_->signal().cancel();
+    return await();
+  }
+  const TaskCore& core() const { return *state_; }
+
+ private:
+  friend class Io;
+  struct State : TaskCore {
+    std::optional<T> result;
+    void wait() { waitDone(); }
+    void complete(T value) {
+      result.emplace(std::move(value));
+      finish();
+    }
+  };
+  explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+class Io {
+ public:
+  struct Options {
+    // Test switch: start() reports that it cannot run tasks concurrently.
+    bool concurrency_unavailable = false;
+    // How long a thread whose task ended waits for another before it leaves.
+    std::chrono::milliseconds idle_keep{1000};
+  };
+
+  Io();
+  explicit Io(Options options);
+  ~Io();  // waits for every idle thread to leave; every started task must have been awaited
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  // Runs `work` (callable returning T) concurrently; none when that cannot be done (no thread).
+  template <class T, class F>
+  std::optional<Task<T>> start(F&& work) {
+    auto state = std::make_shared<typename Task<T>::State>();
+    bool started = spawn(state, [state, work = std::forward<F>(work)]() mutable {
+      state->complete(work());
+    });
+    if (!started) return std::nullopt;
+    return Task<T>(std::move(state));
+  }
+
+  // Sleeps `duration` on the monotonic clock. Returns early (success) once `until_done` has ended,
+  // with Canceled once `cancel` is cancelled.
+  Status sleep(std::chrono::nanoseconds duration, CancelSignal* cancel = nullptr,
+               const TaskCore* until_done = nullptr);
+
+  void setConcurrencyUnavailable(bool unavailable);
+
+ private:
+  struct Pool;
+  bool spawn(std::shared_ptr<TaskCore> core, std::function<void()> run);
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace kelvarin::io

@@ -1,0 +1,187 @@
+// TLS set-up of the client against loopback TLS servers with a run-time CA: verification, host
+// names, pinned connections, the once-per-client CA store and the distrust list.
+#include "transport/client.hpp"
+#include "transport/errors.hpp"
+#include "tests/support/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+namespace kelvarin {
+namespace {
+
+namespace errors = transport::errors;
+using testing::Answer;
+using testing::HttpServer;
+using testing::TestCa;
+
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ca.trustInThisProcess(); }
+
+  Result<Client::FetchResult> get(Client& c, const std::string& url,
+                                  std::optional<Client::ResolvedConnection> pin = std::nullopt,
+                                  Client::OnRedirect on_redirect = Client::OnRedirect::refuse) {
+    return c.fetch({.url = url, .resolved_connection = pin, .method = Client::Method::GET, .on_redirect = on_redirect});
+  }
+
+  // One root for the binary.
+  static TestCa& sharedCa() {
+    static TestCa root;
+    return root;
+  }
+  TestCa& ca = sharedCa();
+  io::Io io;
+  Client client{io};
+};
+
+std::string urlFor(const HttpServer& server, std::string_view host, std::string_view path = "/") {
+  return "https://" + std::string(host) + ":" + std::to_string(server.port()) + std::string(path);
+}
+
+TEST_F(TlsTest, VerifiesTheChainAndTheHostName) {
+  struct Case {
+    const char* name;
+    testing::LeafCert cert;
+    std::string host;
+    std::optional<Error> error;
+  };
+  TestCa stranger("untrusted root");
+  Case cases[] = {
+      {"name", ca.issueLocalhost(), "localhost", std::nullopt},
+      {"ip address", ca.issueLocalhost(), "127.0.0.1", std::nullopt},
+      {"name in other case", ca.issueLocalhost(), "LocalHost", std::nullopt},
+      {"certificate for another host", ca.issue({"other.invalid"}, {}), "localhost", errors::TlsCertificateNotVerified},
+      {"certificate without the address", ca.issue({"localhost"}, {}), "127.0.0.1", errors::TlsCertificateNotVerified},
+      {"untrusted root", stranger.issueLocalhost(), "localhost", errors::TlsCertificateNotVerified},
+  };
+  for (auto& c : cases) {
+    HttpServer server(c.cert);
+    server.script({Answer::ok("secure")});
+    Client fresh(io);
+    auto result = get(fresh, urlFor(server, c.host));
+    if (c.error) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(result) << c.name << ": " << result.error();
+      EXPECT_EQ(result->body, "secure") << c.name;
+    }
+  }
+}
+
+TEST_F(TlsTest, PinnedRequestsDialOneHostAndPresentTheOther) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("a"), Answer::ok("b")});
+  auto pinned = get(client, urlFor(server, "localhost", "/p"), Client::ResolvedConnection{"127.0.0.1", "localhost"});
+  ASSERT_TRUE(pinned) << pinned.error();
+  auto upper = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{"127.0.0.1", "LOCALHOST"});
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(server.requests().at(0).target, "/p");
+  EXPECT_EQ(server.connections(), 1u);  // pooled under the logical host
+}
+
+TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
+  HttpServer server(ca.issueLocalhost());
+  auto result = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{"127.0.0.1", "localhost.evil"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::ResolvedHostMismatch);
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(client.trustCounters().tls_setups, 0u);
+}
+
+TEST_F(TlsTest, APinnedRequestFailsWhenTheCertificateDoesNotNameTheLogicalHost) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok()});
+  auto result = get(client, urlFor(server, "other.invalid"), Client::ResolvedConnection{"127.0.0.1", "other.invalid"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::TlsCertificateNotVerified);
+  EXPECT_EQ(server.connections(), 1u);  // it did dial the pinned address
+}
+
+TEST_F(TlsTest, APinnedRequestNeverFollowsARedirect) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::redirect(302, "/next"), Answer::redirect(302, "/next")});
+  const Client::ResolvedConnection pin{"127.0.0.1", "localhost"};
+  auto refused = get(client, urlFor(server, "localhost"), pin, Client::OnRedirect::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), errors::RedirectRefused);
+  auto followed = get(client, urlFor(server, "localhost"), pin, Client::OnRedirect::follow);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->status, 302);
+  EXPECT_FALSE(followed->final_url);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(TlsTest, PlainRequestsNeverTouchTheCaStore) {
+  HttpServer plain;
+  plain.script({Answer::ok(), Answer::ok()});
+  ASSERT_TRUE(get(client, plain.url("/")));
+  ASSERT_TRUE(get(client, plain.url("/"), Client::ResolvedConnection{"127.0.0.1", "127.0.0.1"}));
+  EXPECT_EQ(client.trustCounters().ca_loads, 0u);
+  EXPECT_EQ(client.trustCounters().tls_setups, 0u);
+  EXPECT_FALSE(client.http_client.hasValidationTime());
+}
+
+TEST_F(TlsTest, TheStoreLoadsOnceButEveryTlsRequestAppliesTheDistrustListAndANewTime) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("1").header("Connection", "close").thenClose(), Answer::ok("2"), Answer::ok("3")});
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  EXPECT_EQ(client.trustCounters().ca_loads, 1u);
+  EXPECT_TRUE(client.http_client.hasValidationTime());
+
+  // A bundle that can no longer be read does not matter: the store is not loaded again.
+  setenv("SSL_CERT_FILE", "/nonexistent/kelvarin.pem", 1);
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  EXPECT_EQ(client.trustCounters().ca_loads, 1u);
+  EXPECT_EQ(client.trustCounters().tls_setups, 2u);
+
+  // The list is applied again before the next set-up, even on a pooled connection.
+  const std::array<trust::Digest, 1> ours = {ca.spkiSha256()};
+  client.distrust_list = ours;
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  EXPECT_EQ(client.trustCounters().tls_setups, 3u);
+  EXPECT_EQ(client.trustCounters().distrusted, 1u);
+}
+
+TEST_F(TlsTest, ADistrustedRootCanNoLongerAnchorAChain) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("1").header("Connection", "close").thenClose(), Answer::ok("2")});
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+
+  const std::array<trust::Digest, 1> ours = {ca.spkiSha256()};
+  client.distrust_list = ours;
+  auto result = get(client, urlFor(server, "localhost"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::TlsCertificateNotVerified);
+
+  Client fresh(io);
+  fresh.distrust_list = ours;
+  auto first = get(fresh, urlFor(server, "localhost"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), errors::TlsCertificateNotVerified);
+}
+
+TEST_F(TlsTest, TheProductionListLeavesOtherRootsAlone) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok()});
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  EXPECT_EQ(client.trustCounters().distrusted, 0u);
+  EXPECT_EQ(client.distrust_list.size(), 12u);
+}
+
+TEST_F(TlsTest, AnUnreadableBundleFailsTheFirstTlsRequest) {
+  setenv("SSL_CERT_FILE", "/nonexistent/kelvarin.pem", 1);
+  HttpServer server(ca.issueLocalhost());
+  auto result = get(client, urlFor(server, "localhost"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::CertificateBundleLoadFailure);
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvarin

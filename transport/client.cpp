@@ -1,0 +1,118 @@
+#include "transport/client.hpp"
+
+#include "transport/errors.hpp"
+#include "transport/user_agent.hpp"
+
+namespace kelvarin {
+namespace errors = transport::errors;
+
+Client::Client(io::Io& io, std::string_view user_agent)
+    : io(io), user_agent(user_agent.empty() ? user_agent::kDefault : user_agent) {}
+
+Client::~Client() = default;
+
+Result<Client::FetchResult> Client::fetch(const FetchOptions& options) {
+  auto opened = open(options);
+  if (!opened) return opened.error();
+  std::unique_ptr<Response> response = std::move(*opened);
+
+  std::string sink;
+  std::optional<size_t> limit = options.max_response_size ? options.max_response_size : max_response_size;
+  auto streamed = response->stream(sink, {.max_bytes = limit, .stall = options.stall, .progress = nullptr});
+  if (!streamed) return streamed.error();
+
+  FetchResult result;
+  // The result holds exactly the body: no spare capacity stays with the caller.
+  result.body = std::move(sink);
+  result.body.shrink_to_fit();
+  result.status = response->status;
+  result.rate_limit = response->rate_limit;
+  result.headers = std::move(response->headers);
+  result.final_url = std::move(response->final_url);
+  response->headers = {};
+  response->final_url.reset();
+  return result;
+}
+
+Result<std::unique_ptr<Client::Response>> Client::open(const FetchOptions& options) {
+  if (options.payload && !options.content_type) return errors::MissingContentType;
+  for (unsigned char c : options.url) {
+    if (c < 0x20 || c == 0x7F) return errors::InvalidUrl;
+  }
+  for (const auto& value : {options.authorization, options.accept, options.accept_encoding, options.content_type}) {
+    if (value) {
+      if (auto s = validateHeaderValue(*value); !s) return s.error();
+    }
+  }
+  for (const Header& header : options.extra_headers) {
+    if (header.name.empty() || header.name.find_first_of(":\r\n") != std::string_view::npos) {
+      return errors::InvalidHeader;
+    }
+    if (auto s = validateHeaderValue(header.value); !s) return s.error();
+  }
+
+  HeaderList list;
+  if (options.accept) list.entries[list.count++] = {"accept", *options.accept};
+  if (!options.extra_headers.empty()) {
+    if (options.extra_headers.size() + list.count > kMaxHeaders) return errors::TooManyHeaders;
+    for (const Header& header : options.extra_headers) list.entries[list.count++] = header;
+  }
+
+  for (size_t attempt = 1;; ++attempt) {
+    auto response = openDeadlined(options, list.view());
+    if (response) return response;
+    if (attempt < dead_connection_attempts && isDeadConnection(response.error()) && isReplayable(options)) {
+      continue;
+    }
+    return response.error();
+  }
+}
+
+Result<std::unique_ptr<Client::Response>> Client::openOnce(const FetchOptions& options,
+                                                          std::span<const Header> extra_headers,
+                                                          HeadProgress* progress) {
+  struct MarkDone {
+    HeadProgress* progress;
+    ~MarkDone() {
+      if (progress) progress->done.store(true, std::memory_order_release);
+    }
+  } mark{progress};
+
+  auto response = std::make_unique<Response>(*this);
+  Status s = options.resolved_connection
+                 ? openResolved(*response, options, *options.resolved_connection, extra_headers)
+                 : openUrl(*response, options, extra_headers);
+  if (!s) return s.error();
+  return response;
+}
+
+Client::Hop Client::Hop::fromOptions(const FetchOptions& options) {
+  return {.url = options.url,
+          .payload = options.payload,
+          .content_type = options.content_type,
+          .authorization = options.authorization,
+          .accept_encoding = options.accept_encoding,
+          .method = options.method};
+}
+
+Client::HeaderSettings Client::requestHeaders(const Hop& hop) const {
+  return {.authorization = hop.authorization,
+          .user_agent = user_agent,
+          .accept_encoding = hop.accept_encoding,
+          .content_type = hop.content_type,
+          .keep_alive = keep_alive};
+}
+
+Status Client::validateHeaderValue(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return errors::InvalidHeader;
+  return {};
+}
+
+bool Client::isReplayable(const FetchOptions& options) {
+  if (options.payload) return false;
+  return options.method == Method::GET || options.method == Method::HEAD || options.method == Method::OPTIONS;
+}
+
+bool Client::isDeadConnection(const Error& error) { return errors::isDeadConnection(error); }
+
+}  // namespace kelvarin

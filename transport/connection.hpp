@@ -1,0 +1,48 @@
+// One TCP connection, plain or TLS, with its read buffer, and the key it is pooled under.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelvarin::transport {
+
+// Connections are pooled by the host they present (Host, TLS server name), port and protocol.
+struct PoolKey {
+  std::string host;  // lower case
+  uint16_t port = 0;
+  bool tls = false;
+  friend bool operator==(const PoolKey&, const PoolKey&) = default;
+};
+
+class Connection {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  using TlsStream = boost::asio::ssl::stream<Socket>;
+
+  Connection(PoolKey key, Socket socket) : key_(std::move(key)), socket_(std::move(socket)) {}
+  Connection(PoolKey key, std::unique_ptr<TlsStream> tls) : key_(std::move(key)), socket_(tls->get_executor()), tls_(std::move(tls)) {}
+
+  const PoolKey& key() const { return key_; }
+  Socket& socket() { return tls_ ? tls_->next_layer() : socket_; }
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+
+  // Calls `f` with the stream to read and write: the TLS stream or the plain socket.
+  template <class F>
+  decltype(auto) withStream(F&& f) {
+    if (tls_) return f(*tls_);
+    return f(socket_);
+  }
+
+ private:
+  PoolKey key_;
+  Socket socket_;                    // the plain socket, unused under TLS
+  std::unique_ptr<TlsStream> tls_;   // owns its own socket
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace kelvarin::transport

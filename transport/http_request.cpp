@@ -1,0 +1,100 @@
+#include "transport/http_request.hpp"
+
+#include "transport/errors.hpp"
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace kelvarin::transport {
+namespace {
+
+namespace http = boost::beast::http;
+
+// Room for the heads of real servers (long authenticate or cookie lines) without unbounded growth.
+constexpr uint32_t kResponseHeadLimit = 65536;
+
+}  // namespace
+
+HttpRequest::HttpRequest(HttpClient& client, std::unique_ptr<Connection> connection, bool reused)
+    : client_(client), connection_(std::move(connection)), reused_(reused) {
+  request_.version(11);
+  resetParser();
+}
+
+void HttpRequest::resetParser() {
+  parser_.emplace();
+  parser_->header_limit(kResponseHeadLimit);
+  parser_->body_limit(boost::none);  // the size limit is counted in decoded bytes, above this
+}
+
+HttpRequest::~HttpRequest() {
+  if (connection_ && keep_alive_ && parser_->is_header_done() && parser_->is_done() &&
+      parser_->get().keep_alive()) {
+    client_.putIdle(std::move(connection_));
+  }
+}
+
+Status HttpRequest::send(std::optional<std::string_view> payload) {
+  if (payload) {
+    request_.body() = boost::beast::span<const char>(payload->data(), payload->size());
+    request_.content_length(payload->size());
+  }
+  boost::system::error_code ec = client_.run(
+      [&](auto finish) {
+        connection_->withStream([&](auto& stream) {
+          http::async_write(stream, request_, [finish](const boost::system::error_code& e, size_t) { finish(e); });
+        });
+      },
+      [&] { connection_->socket().cancel(); });
+  if (ec) return errors::fromSystem(ec, true);
+  return {};
+}
+
+Status HttpRequest::receiveHead() {
+  const bool head_only = request_.method() == http::verb::head;
+  for (;;) {
+    if (head_only) parser_->skip(true);
+    boost::system::error_code ec = client_.run(
+        [&](auto finish) {
+          connection_->withStream([&](auto& stream) {
+            http::async_read_header(stream, connection_->buffer(), *parser_,
+                                    [finish](const boost::system::error_code& e, size_t) { finish(e); });
+          });
+        },
+        [&] { connection_->socket().cancel(); });
+    if (ec) return errors::fromSystem(ec);
+    unsigned code = parser_->get().result_int();
+    if (code < 100 || code >= 200 || code == 101) return {};
+    resetParser();
+  }
+}
+
+std::string_view HttpRequest::contentEncoding() const {
+  auto it = parser_->get().find(http::field::content_encoding);
+  if (it == parser_->get().end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+Result<size_t> HttpRequest::readBody(char* out, size_t size) {
+  if (size == 0) return size_t{0};
+  while (!parser_->is_done()) {
+    auto& body = parser_->get().body();
+    body.data = out;
+    body.size = size;
+    boost::system::error_code ec = client_.run(
+        [&](auto finish) {
+          connection_->withStream([&](auto& stream) {
+            http::async_read_some(stream, connection_->buffer(), *parser_,
+                                  [finish](const boost::system::error_code& e, size_t) { finish(e); });
+          });
+        },
+        [&] { connection_->socket().cancel(); });
+    if (ec == http::error::need_buffer) ec = {};
+    size_t got = size - body.size;
+    if (ec) return errors::fromSystem(ec);
+    if (got > 0) return got;
+  }
+  return size_t{0};
+}
+
+}  // namespace kelvarin::transport
