@@ -48,6 +48,7 @@ class AtprotoClient {
   void oauthComplete(ConstStringPtr code, ConstStringPtr state, ConstStringPtr iss);
 
   godot::ObjectPtr base() const { return base_; }
+  Core& core() { return *core_; }
 
   // The UTF-8 text of an engine String, cut at its first U+0000. std::bad_alloc when out of memory.
   static Secret utf8(ConstStringPtr text);
