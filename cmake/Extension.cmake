@@ -22,7 +22,7 @@ file(WRITE ${version_script}
 add_library(kelvarin SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 set_target_properties(kelvarin PROPERTIES
   OUTPUT_NAME ${KELVARIN_EXTENSION_NAME}
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/bin
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   LINK_DEPENDS ${version_script})
 # The layers that hold exported functions are linked whole: nothing inside the library calls them.
 target_link_libraries(kelvarin PRIVATE kelvarin_node kelvarin_keychain)
@@ -30,3 +30,12 @@ target_link_options(kelvarin PRIVATE
   -Wl,--whole-archive $<TARGET_FILE:kelvarin_node> $<TARGET_FILE:kelvarin_keychain> ${ZLIB_STATIC}
   -Wl,--no-whole-archive
   -Wl,--version-script=${version_script} -Wl,--no-undefined)
+
+# Each build directory keeps its own library; the project's bin/ (where the addon's .gdextension
+# file looks) gets a copy only from the build that asks for it, so parallel builds never clash.
+option(KELVARIN_STAGE_BIN "Copy the built extension into the project's bin/" OFF)
+if(KELVARIN_STAGE_BIN)
+  add_custom_command(TARGET kelvarin POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_SOURCE_DIR}/bin
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kelvarin> ${CMAKE_SOURCE_DIR}/bin/)
+endif()
