@@ -128,6 +128,19 @@ Status DecodingReader::fillDecoded() {
     }
     if (auto s = decodeSome(); !s) return s;
   }
+  if (stream_ended_ && out_end_ == 0) return drainRaw();
+  return {};
+}
+
+// Reads what follows the compressed stream (usually only the chunked framing's end) so that the
+// connection can be reused; those bytes are not part of the body.
+Status DecodingReader::drainRaw() {
+  while (!raw_ended_) {
+    auto n = source_.readSome(std::span<char>(transfer_));
+    if (!n) return n.error();
+    if (*n == 0) raw_ended_ = true;
+  }
+  raw_begin_ = raw_end_ = 0;
   return {};
 }
 
@@ -157,8 +170,9 @@ Status DecodingReader::decodeSome() {
   return {};
 }
 
-Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit, Progress& progress) {
-  DoneOnExit done{progress.done};
+Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
+                  std::atomic<std::size_t>& bytes, std::atomic<bool>& done) {
+  DoneOnExit on_exit{done};
   std::array<char, kCopyStep> chunk;
   std::size_t counted = 0;
   for (;;) {
@@ -168,7 +182,7 @@ Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::siz
     if (limit && *n > *limit - counted) return decoder_errors::ResponseTooLarge;
     if (auto s = sink.write(std::string_view(chunk.data(), *n)); !s) return s;
     counted += *n;
-    progress.bytes.fetch_add(*n, std::memory_order_release);
+    bytes.fetch_add(*n, std::memory_order_release);
   }
 }
 

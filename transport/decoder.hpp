@@ -3,12 +3,12 @@
 #pragma once
 
 #include "platform/error.hpp"
-#include "transport/deadline.hpp"
 
 #include <zlib.h>
 #include <zstd.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -65,6 +65,7 @@ class DecodingReader {
  private:
   Status fillDecoded();
   Status decodeSome();
+  Status drainRaw();
 
   BodySource& source_;
   ContentEncoding encoding_;
@@ -82,10 +83,10 @@ class DecodingReader {
   std::size_t zstd_last_ = 0;  // 0 when the last frame was complete
 };
 
-// The body task: copies the decoded body into `sink` in chunks of up to 64 KiB, counting the
-// bytes in `progress` and failing with ResponseTooLarge before writing a chunk that would take
-// the count above `limit` (a body of exactly the limit passes). Sets progress.done on every
-// way out.
-Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit, Progress& progress);
+// The body task: copies the decoded body into `sink` in chunks of up to 64 KiB, adding each to
+// `bytes` and failing with ResponseTooLarge before writing a chunk that would take the count
+// above `limit` (a body of exactly the limit passes). Sets `done` on every way out.
+Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
+                  std::atomic<std::size_t>& bytes, std::atomic<bool>& done);
 
 }  // namespace kelvarin::transport

@@ -55,8 +55,10 @@ std::string zstded(std::string_view data, int window_log = 0) {
 class PieceSource : public BodySource {
  public:
   PieceSource(std::string raw, std::size_t piece, Error at_end = {}) : raw_(std::move(raw)), piece_(piece), at_end_(at_end) {}
+  bool atEnd() const { return ended_; }
   Result<std::size_t> readSome(std::span<char> out) override {
     if (pos_ == raw_.size()) {
+      ended_ = true;
       if (!at_end_.name().empty()) return at_end_;
       return std::size_t{0};
     }
@@ -69,6 +71,7 @@ class PieceSource : public BodySource {
  private:
   std::string raw_;
   std::size_t piece_, pos_ = 0;
+  bool ended_ = false;
   Error at_end_;
 };
 
@@ -96,12 +99,13 @@ Decoded decode(ContentEncoding encoding, std::string raw, std::size_t piece = 1 
   std::vector<char> buffer(decompressBufferLen(encoding));
   DecodingReader reader(source, encoding, buffer);
   StringSink sink;
-  Progress progress;
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> done{false};
   Decoded d;
-  d.status = streamBody(reader, sink, limit, progress);
+  d.status = streamBody(reader, sink, limit, bytes, done);
   d.body = std::move(sink.data);
-  d.counted = progress.bytes.load();
-  d.done = progress.done.load();
+  d.counted = bytes.load();
+  d.done = done.load();
   return d;
 }
 
@@ -203,6 +207,21 @@ TEST(BodyDecoding, RefusesBrokenOrUnsupportedBodies) {
   EXPECT_EQ(exact.counted, std::size_t{8} << 20);
 }
 
+TEST(BodyDecoding, ReadsPastTheCompressedStreamToTheEndOfTheBody) {
+  // What follows a finished stream (a chunked body's last chunk) must still be read, or the
+  // connection cannot go back to the pool.
+  const std::string body = sampleBody(70000);
+  PieceSource source(gzipped(body) + "trailing", 512);
+  std::vector<char> buffer(decompressBufferLen(ContentEncoding::gzip));
+  DecodingReader reader(source, ContentEncoding::gzip, buffer);
+  StringSink sink;
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(streamBody(reader, sink, std::nullopt, bytes, done));
+  EXPECT_TRUE(sink.data == body);
+  EXPECT_TRUE(source.atEnd());
+}
+
 TEST(BodyDecoding, EmptyBodyIsEmptyWhateverTheEncoding) {
   for (auto encoding : {ContentEncoding::identity, ContentEncoding::gzip, ContentEncoding::deflate, ContentEncoding::zstd}) {
     auto d = decode(encoding, "");
@@ -257,12 +276,13 @@ TEST(BodyDecoding, StopsAtTheSinksError) {
   } sink;
   PieceSource source(sampleBody(1000), 100);
   DecodingReader reader(source, ContentEncoding::identity, {});
-  Progress progress;
-  auto s = streamBody(reader, sink, std::nullopt, progress);
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> done{false};
+  auto s = streamBody(reader, sink, std::nullopt, bytes, done);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), decoder_errors::OutOfMemory);
-  EXPECT_EQ(progress.bytes.load(), 0u);
-  EXPECT_TRUE(progress.done.load());
+  EXPECT_EQ(bytes.load(), 0u);
+  EXPECT_TRUE(done.load());
 }
 
 }  // namespace
