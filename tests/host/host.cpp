@@ -894,6 +894,7 @@ CallResult Host::call(Object* object, const std::string& method, const std::vect
   const HVariant pristine = ret;
   abi::CallErr err{0, 0, 0};
   if (options.with_error) err = {0, -7, -7};  // sentinels: the library must not write them on success
+  if (options.just_before) options.just_before();
   reinterpret_cast<CallFn>(m->call)(m->userdata, options.null_instance ? nullptr : object->instance,
                                     pointers.empty() ? nullptr : pointers.data(), static_cast<int64_t>(pointers.size()),
                                     options.with_return ? &ret : nullptr, options.with_error ? &err : nullptr);
@@ -908,7 +909,7 @@ CallResult Host::call(Object* object, const std::string& method, const std::vect
 }
 
 PtrCallResult Host::ptrcall(Object* object, const std::string& method, const std::vector<PtrArg>& args,
-                            bool with_return) {
+                            bool with_return, const std::function<void()>& just_before) {
   PtrCallResult result;
   const RegisteredMethod* m = findMethod(object->cls, method);
   if (!m) {
@@ -928,6 +929,7 @@ PtrCallResult Host::ptrcall(Object* object, const std::string& method, const std
     }
   }
   result.slot.assign(8, 0xAA);
+  if (just_before) just_before();
   reinterpret_cast<PtrCallFn>(m->ptrcall)(m->userdata, object->instance, pointers.empty() ? nullptr : pointers.data(),
                                           with_return ? result.slot.data() : nullptr);
   for (HString* s : strings)

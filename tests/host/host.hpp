@@ -140,13 +140,14 @@ class Host {
     bool with_error = true;
     bool with_return = true;
     bool null_instance = false;
+    std::function<void()> just_before;  // runs once the arguments are made, right before the call
   };
   CallResult call(Object* object, const std::string& method, const std::vector<Value>& args,
                   CallOptions options);
   CallResult call(Object* object, const std::string& method, const std::vector<Value>& args = {});
   // Typed call through ptrcall_func; `with_return` false passes no result slot.
   PtrCallResult ptrcall(Object* object, const std::string& method, const std::vector<PtrArg>& args,
-                        bool with_return = true);
+                        bool with_return = true, const std::function<void()>& just_before = {});
 
   // Signals, in emission order.
   std::vector<Signal> signals;
