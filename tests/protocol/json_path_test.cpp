@@ -1,5 +1,6 @@
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
+#include "tests/protocol/allocation_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,17 @@ TEST(JsonPath, StringResultIsAViewIntoTheTree) {
   auto s = getString(root, "s");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->data(), root.find("s")->getString()->data());
+}
+
+TEST(JsonPath, NeverAllocates) {
+  Value root = tree();
+  size_t before = testing::allocationCount();
+  size_t found = 0;
+  for (auto [path, expected] : kPaths) found += getPath(root, path) != nullptr;
+  found += getString(root, "s").has_value() + getBool(root, "a.0.b").has_value() +
+           getArray(root, "arr").has_value();
+  EXPECT_EQ(testing::allocationCount(), before);
+  EXPECT_GT(found, 3u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "protocol/internal/syntax/nsid.hpp"
+#include "tests/protocol/allocation_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,21 @@ TEST(HandleParse, KeepsLetterCase) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle->str(), "Alice.Example");
   EXPECT_EQ(handle->str().data(), text.data());
+}
+
+TEST(SyntaxParse, NeverAllocates) {
+  auto nsids = nsidCases();
+  auto dids = didCases();
+  auto handles = handleCases();
+  size_t before = testing::allocationCount();
+  size_t valid = 0;
+  for (const auto& c : nsids) valid += Nsid::parse(c.text).has_value();
+  for (const auto& c : dids) {
+    if (auto did = Did::parse(c.text)) valid += did->method() != Did::Method::other;
+  }
+  for (const auto& c : handles) valid += Handle::parse(c.text).has_value();
+  EXPECT_EQ(testing::allocationCount(), before);
+  EXPECT_GT(valid, 0u);
 }
 
 }  // namespace
