@@ -6,7 +6,6 @@
 #include "platform/error.hpp"
 #include "transport/rate_window.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,12 +28,6 @@ struct StallLimits {
   std::uint64_t min_bytes_per_s = 0;
   std::uint64_t grace_ns = 0;
   std::uint64_t window_ns = 0;
-};
-
-// Shared between the body task and its watcher.
-struct Progress {
-  std::atomic<std::size_t> bytes{0};  // decoded body bytes written so far
-  std::atomic<bool> done{false};      // set by the body task on every way out
 };
 
 // The head watchdog's limits for one attempt. An overall deadline of 0 counts as none.
