@@ -5,13 +5,18 @@
 #include "src/root/registry.hpp"
 
 #include <new>
-#include <optional>
 
 namespace kelvarin::root {
 namespace {
 
-// One per loaded library; made by the entry, freed when the scene level goes.
-std::optional<Registry> g_registry;
+// One per loaded library; made by the entry, freed when the scene level goes. Never freed by a
+// static destructor: the engine whose memory it holds may be gone by then.
+Registry* g_registry = nullptr;
+
+void freeRegistry() {
+  delete g_registry;
+  g_registry = nullptr;
+}
 
 void enter(void*, godot::InitializationLevel level) {
   if (g_registry) g_registry->commit(level);
@@ -21,7 +26,7 @@ void exit(void*, godot::InitializationLevel level) {
   if (level != godot::kLevelScene) return;  // no module has work at the other levels
   unregisterAtprotoClient();
   godot::releaseGuardPool();
-  g_registry.reset();
+  freeRegistry();
 }
 
 }  // namespace
@@ -32,8 +37,9 @@ extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin
     kelvarin::godot::Initialization* r_initialization) {
   using namespace kelvarin;
   if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
-  root::g_registry.reset();
-  root::g_registry.emplace();
+  root::freeRegistry();
+  root::g_registry = new (std::nothrow) root::Registry();
+  if (!root::g_registry) root::outOfMemory();
   registerAtprotoClient(*root::g_registry);
   r_initialization->minimum_initialization_level = godot::kLevelScene;
   r_initialization->userdata = nullptr;

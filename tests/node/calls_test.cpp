@@ -119,16 +119,20 @@ TEST_P(Calls, ResultsComeBackAsTheirDeclaredTypes) {
 }
 
 TEST_P(Calls, ACallWithoutAnErrorRecordBehavesTheSame) {
-  Host::CallOptions no_error{.with_error = false};
+  Host::CallOptions no_error;
+  no_error.with_error = false;
   CallResult ok = host.call(node, "request_get_record", strings({"", "c", "k"}), no_error);
   EXPECT_EQ(ok.value.i, 1);
   CallResult refused = host.call(node, "request_get_record", strings({"", "c"}), no_error);
   EXPECT_FALSE(refused.return_written);
-  CallResult null_instance = host.call(node, "request_get_record", strings({"", "c", "k"}), {.null_instance = true});
+  Host::CallOptions no_instance;
+  no_instance.null_instance = true;
+  CallResult null_instance = host.call(node, "request_get_record", strings({"", "c", "k"}), no_instance);
   EXPECT_EQ(null_instance.error, kInstanceIsNull);
   EXPECT_EQ(null_instance.argument, 0);
   EXPECT_EQ(getRecord(), 2);
-  Host::CallOptions no_return{.with_return = false};
+  Host::CallOptions no_return;
+  no_return.with_return = false;
   host.call(node, "request_get_record", strings({"", "c", "k"}), no_return);
   EXPECT_EQ(getRecord(), 4) << "a call without a return slot did not run";
 }
