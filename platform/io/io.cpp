@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <deque>
+#include <thread>
 #include <vector>
 
 namespace kelvarin::io {
 namespace {
 
 constexpr size_t kTaskStackBytes = size_t{16} << 20;
+constexpr std::chrono::microseconds kIdleSpin{200};
 
 thread_local CancelSignal* current_cancel = nullptr;
 
@@ -60,6 +62,7 @@ struct Io::Pool {
   std::condition_variable left;
   std::deque<Job> jobs;
   size_t idle = 0;
+  std::atomic<size_t> queued{0};  // jobs.size(), readable without the mutex
   size_t live = 0;
   bool stopping = false;
   std::vector<pthread_t> finished;
@@ -75,6 +78,7 @@ struct Io::Pool {
       while (!jobs.empty()) {
         Job job = std::move(jobs.front());
         jobs.pop_front();
+        queued.store(jobs.size(), std::memory_order_release);
         lock.unlock();
         current_cancel = &job.core->signal();
         job.run();
@@ -84,6 +88,14 @@ struct Io::Pool {
       }
       if (stopping) break;
       ++idle;
+      // A request's body task follows its head task at once, and the next request soon after:
+      // watch for work a moment before sleeping, as waking a sleeping thread costs more.
+      lock.unlock();
+      for (auto until = std::chrono::steady_clock::now() + kIdleSpin;
+           queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::yield();
+      }
+      lock.lock();
       bool more = wake.wait_for(lock, options.idle_keep, [this] { return !jobs.empty() || stopping; });
       --idle;
       if (!more || (stopping && jobs.empty())) break;
@@ -126,6 +138,7 @@ bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
   if (!pool.finished.empty()) pool.joinFinished(lock);
   if (pool.jobs.size() < pool.idle) {
     pool.jobs.push_back({std::move(core), std::move(run)});
+    pool.queued.store(pool.jobs.size(), std::memory_order_release);
     pool.wake.notify_one();
     return true;
   }
@@ -133,11 +146,13 @@ bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kTaskStackBytes);
   pool.jobs.push_back({std::move(core), std::move(run)});
+  pool.queued.store(pool.jobs.size(), std::memory_order_release);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, &Pool::threadMain, &pool);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     pool.jobs.pop_back();
+    pool.queued.store(pool.jobs.size(), std::memory_order_release);
     return false;
   }
   ++pool.live;
