@@ -3,9 +3,43 @@
 #include "platform/json/reader.hpp"
 #include "src/core/jsonsafe.hpp"
 
+#include "transport/errors.hpp"
+
+#include <new>
 #include <optional>
 
 namespace kelvarin::xrpc {
+
+namespace {
+
+constexpr std::string_view kInvalidRequest = "InvalidRequest";
+constexpr std::string_view kMalformedNsid = "malformed NSID";
+constexpr std::string_view kBearerTooLong = "bearer token too long";
+constexpr std::string_view kNetworkError = "NetworkError";
+// Every procedure sent through call() carries a JSON body.
+constexpr std::string_view kEmptyBody = "{}";
+
+bool isSuccess(uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Result call(io::Io& io, const Request& req) {
+  auto nsid = Nsid::parse(req.nsid);
+  if (!nsid) return transportErr(kInvalidRequest, kMalformedNsid);
+  if (req.bearer && req.bearer->size() > kMaxBearerBytes) return transportErr(kInvalidRequest, kBearerTooLong);
+
+  // A fresh client per call: no connection outlives it.
+  XrpcClient client = XrpcClient::initWithUserAgent(io, trimSlash(req.host), kUserAgent);
+  if (req.bearer) client.setAuth(*req.bearer);
+  auto response = req.method == Method::query ? client.queryParams(*nsid, req.params)
+                                              : client.procedure(*nsid, req.body.value_or(kEmptyBody));
+  if (!response) {
+    if (response.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
+    return transportErr(kNetworkError, response.error().name());
+  }
+  if (isSuccess(response->status)) return std::move(response->body);
+  return parseEnvelope(response->status, response->body);
+}
 
 ApiError parseEnvelope(uint16_t status, std::string_view body) {
   std::optional<std::string> code, message;

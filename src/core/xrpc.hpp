@@ -4,12 +4,35 @@
 // std::bad_alloc; every other failure is a value.
 #pragma once
 
+#include "platform/io/io.hpp"
+#include "protocol/internal/xrpc/xrpc_client.hpp"
+
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace kelvarin::xrpc {
+
+// Every HTTP request of the engine carries this user agent.
+inline constexpr std::string_view kUserAgent = "godot-kelvarin/0.0.1";
+
+// Longer bearers are refused before anything is sent.
+inline constexpr size_t kMaxBearerBytes = 1900;
+
+enum class Method : uint8_t { query = 0, procedure = 1 };
+
+// One call; every text is borrowed until call() returns.
+struct Request {
+  std::string_view host{};  // service base URL; trailing slashes allowed
+  std::string_view nsid{};  // checked by call()
+  std::span<const XrpcClient::QueryParam> params{};  // query only
+  std::optional<std::string_view> body{};            // procedure only; absent sends "{}"
+  std::optional<std::string_view> bearer{};          // absent: no authorization header
+  Method method = Method::query;
+};
 
 struct ApiError {
   std::string code;
@@ -22,6 +45,10 @@ struct ApiError {
 
 // Alternatives in the order of their tags: ok (the 2xx body) 0, err 1.
 using Result = std::variant<std::string, ApiError>;
+
+// Checks the request (NSID, then bearer length), sends it through a client of its own and answers
+// with the 2xx body, the response's error envelope, or a local or "NetworkError" failure.
+Result call(io::Io& io, const Request& req);
 
 // Reads the error envelope {"error": ..., "message": ...} of a failed response. A body that is
 // not such an envelope still gives a code (from the status) and an empty message.
