@@ -1,0 +1,56 @@
+// Redirect decisions on any current URL and Location value. Input: the current URL on the first
+// line, the Location after it (no second line: the head had no Location). A followed Location
+// must resolve to a URL that parses and names a host; going back to a URL already left is a loop.
+#include "fuzz/check.hpp"
+#include "fuzz/input.hpp"
+#include "transport/redirect.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <array>
+#include <string>
+
+using namespace kelvarin;
+using namespace kelvarin::transport;
+
+namespace {
+
+constexpr std::array<unsigned, 7> kStatuses = {301, 302, 303, 307, 308, 300, 304};
+constexpr std::uint8_t kMaxHops = 3;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto [current, location] = fuzz::firstLine(fuzz::text(data, size));
+  const unsigned status = kStatuses[size % kStatuses.size()];
+
+  redirect::Trail surfaced(current, redirect::Reaction::surface, kMaxHops, false);
+  auto kept = surfaced.target(status, location);
+  KELVARIN_FUZZ_CHECK(kept.has_value() && !kept->has_value());
+
+  redirect::Trail trail(current, redirect::Reaction::follow, kMaxHops, false);
+  auto next = trail.target(status, location);
+  if (!next) return 0;
+  KELVARIN_FUZZ_CHECK(next->has_value());
+  const std::string resolved = **next;
+  auto parsed = boost::urls::parse_uri(resolved);
+  KELVARIN_FUZZ_CHECK(parsed.has_value());
+  KELVARIN_FUZZ_CHECK(parsed->has_authority() && !parsed->encoded_host().empty());
+  KELVARIN_FUZZ_CHECK(resolved.size() <= location->size() + current.size() + 2);
+
+  auto hop = trail.advance(resolved, status);
+  if (redirect::sameUrlText(resolved, current)) {
+    KELVARIN_FUZZ_CHECK(!hop && hop.error() == redirect::errors::RedirectLoop);
+    return 0;
+  }
+  if (!hop) return 0;
+  KELVARIN_FUZZ_CHECK(trail.current() == resolved);
+  KELVARIN_FUZZ_CHECK(hop->method == *redirect::methodChangeFor(status));
+
+  // Back to where it came from: the trail remembers every URL it left.
+  auto back = trail.advance(std::string(current), status);
+  KELVARIN_FUZZ_CHECK(!back && back.error() == redirect::errors::RedirectLoop);
+  auto final_url = trail.takeFinalUrl();
+  KELVARIN_FUZZ_CHECK(final_url && *final_url == resolved);
+  return 0;
+}
