@@ -64,6 +64,13 @@ std::string encodeUtf8(std::u32string_view text) {
   return out;
 }
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 Value Value::string(std::string_view utf8) {
   Value x;
   x.type = Type::string;

@@ -21,6 +21,14 @@ struct Value {
   std::vector<Value> array;
   std::vector<std::pair<Value, Value>> dict;  // insertion order
 
+  // Defined where Value is complete: the members hold Values themselves.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   static Value nil() { return {}; }
   static Value boolean(bool v) { Value x; x.type = Type::boolean; x.b = v; return x; }
   static Value integer(int64_t v) { Value x; x.type = Type::integer; x.i = v; return x; }
