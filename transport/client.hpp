@@ -51,13 +51,13 @@ class Client {
   // A pinned connection: dial one host, present another (Host, TLS server name, certificate
   // host check, pool key). Both borrowed for the call.
   struct ResolvedConnection {
-    std::string_view dial_host;
-    std::string_view logical_host;
+    std::string_view dial_host{};
+    std::string_view logical_host{};
   };
 
   struct Header {
-    std::string_view name;
-    std::string_view value;
+    std::string_view name{};
+    std::string_view value{};
   };
 
   // Every text and list is borrowed for the call. Give url, method and on_redirect.
@@ -81,11 +81,11 @@ class Client {
 
   // Each absent until its header is seen with a readable value.
   struct RateLimitHeaders {
-    std::optional<uint64_t> limit;
-    std::optional<uint64_t> remaining;
-    std::optional<int64_t> reset;
-    std::optional<uint64_t> retry_after;      // seconds
-    std::optional<int64_t> retry_after_at;    // Unix seconds
+    std::optional<uint64_t> limit{};
+    std::optional<uint64_t> remaining{};
+    std::optional<int64_t> reset{};
+    std::optional<uint64_t> retry_after{};      // seconds
+    std::optional<int64_t> retry_after_at{};    // Unix seconds
     static RateLimitHeaders fromResponseHead(const transport::HttpRequest::ResponseHead& head);
     friend bool operator==(const RateLimitHeaders&, const RateLimitHeaders&) = default;
   };
@@ -94,10 +94,10 @@ class Client {
   // (borrowed), values owned.
   struct CapturedHeaders {
     struct Entry {
-      std::string_view name;
-      std::string value;
+      std::string_view name{};
+      std::string value{};
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> entries{};
 
     std::optional<std::string_view> get(std::string_view name) const;  // ASCII case-insensitive
     void deinit() { entries = {}; }
@@ -107,10 +107,10 @@ class Client {
 
   // Owned by the caller.
   struct FetchResult {
-    std::string body;  // exactly the decoded body
-    RateLimitHeaders rate_limit;
-    CapturedHeaders headers;
-    std::optional<std::string> final_url;  // only after a followed redirect
+    std::string body{};  // exactly the decoded body
+    RateLimitHeaders rate_limit{};
+    CapturedHeaders headers{};
+    std::optional<std::string> final_url{};  // only after a followed redirect
     uint16_t status = 0;
   };
 
@@ -129,8 +129,8 @@ class Client {
   class Response {
    public:
     struct StreamOptions {
-      std::optional<size_t> max_bytes;
-      std::optional<StallGuard> stall;  // none: the client's
+      std::optional<size_t> max_bytes{};
+      std::optional<StallGuard> stall{};  // none: the client's
       Progress* progress = nullptr;     // none: a local one
     };
 
@@ -144,32 +144,32 @@ class Client {
     void releaseRequest() { request.reset(); }
 
     Client& client;
-    std::unique_ptr<transport::HttpRequest> request;  // with its connection and response head
-    RateLimitHeaders rate_limit;
-    CapturedHeaders headers;
-    std::optional<std::string> final_url;
-    std::optional<uint64_t> deadline_remaining_ns;
+    std::unique_ptr<transport::HttpRequest> request{};  // with its connection and response head
+    RateLimitHeaders rate_limit{};
+    CapturedHeaders headers{};
+    std::optional<std::string> final_url{};
+    std::optional<uint64_t> deadline_remaining_ns{};
     uint16_t status = 0;
     bool body_taken = false;
   };
 
   // What one hop sends; changed between hops by the redirect engine.
   struct Hop {
-    std::string_view url;
-    std::optional<std::string_view> payload;
-    std::optional<std::string_view> content_type;
-    std::optional<std::string_view> authorization;
-    std::optional<std::string_view> accept_encoding;
+    std::string_view url{};
+    std::optional<std::string_view> payload{};
+    std::optional<std::string_view> content_type{};
+    std::optional<std::string_view> authorization{};
+    std::optional<std::string_view> accept_encoding{};
     Method method = Method::GET;
     static Hop fromOptions(const FetchOptions& options);
   };
 
   // The standard headers a hop asks the HTTP layer for.
   struct HeaderSettings {
-    std::optional<std::string_view> authorization;  // none: from the URL's user information
-    std::string_view user_agent;
-    std::optional<std::string_view> accept_encoding;  // none: the encodings we decode
-    std::optional<std::string_view> content_type;     // none: no Content-Type
+    std::optional<std::string_view> authorization{};  // none: from the URL's user information
+    std::string_view user_agent{};
+    std::optional<std::string_view> accept_encoding{};  // none: the encodings we decode
+    std::optional<std::string_view> content_type{};     // none: no Content-Type
     bool keep_alive = true;
   };
 
@@ -183,8 +183,8 @@ class Client {
 
   // Where a pinned request connects: dial `host`, present `presented_host`.
   struct ConnectTarget {
-    std::string_view host;
-    std::string_view presented_host;
+    std::string_view host{};
+    std::string_view presented_host{};
     uint16_t port = 0;
     bool tls = false;
   };
@@ -229,16 +229,16 @@ class Client {
   static std::optional<bool> schemeIsTls(std::string_view scheme);
 
   // Fields, in this order.
-  transport::HttpClient http_client;
+  transport::HttpClient http_client{};
   io::Io& io;
-  std::optional<size_t> max_response_size;
-  StallGuard stall;
+  std::optional<size_t> max_response_size{};
+  StallGuard stall{};
   uint64_t head_deadline_ns = 10'000'000'000;
   size_t dead_connection_attempts = 3;
-  std::string_view user_agent;
-  io::CancelableMutex tls_connect_lock;
+  std::string_view user_agent{};
+  io::CancelableMutex tls_connect_lock{};
   bool keep_alive = true;
-  RedirectPolicy redirects;
+  RedirectPolicy redirects{};
   // The roots removed before every TLS set-up; tests replace it (borrowed).
   std::span<const trust::Digest> distrust_list = trust::kDistrusted;
 
@@ -246,7 +246,7 @@ class Client {
 
  private:
   Status prepareTls();
-  TrustCounters trust_counters_;
+  TrustCounters trust_counters_{};
 };
 
 }  // namespace kelvarin

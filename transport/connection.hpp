@@ -24,8 +24,17 @@ class Connection {
   using Socket = boost::asio::ip::tcp::socket;
   using TlsStream = boost::asio::ssl::stream<Socket>;
 
-  Connection(PoolKey key, Socket socket) : key_(std::move(key)), socket_(std::move(socket)) {}
-  Connection(PoolKey key, std::unique_ptr<TlsStream> tls) : key_(std::move(key)), socket_(tls->get_executor()), tls_(std::move(tls)) {}
+  // Reads go through a buffer of this size: a smaller one would cost a system call per few
+  // hundred body bytes.
+  static constexpr size_t kReadBufferBytes = 8192;
+
+  Connection(PoolKey key, Socket socket) : key_(std::move(key)), socket_(std::move(socket)) {
+    buffer_.reserve(kReadBufferBytes);
+  }
+  Connection(PoolKey key, std::unique_ptr<TlsStream> tls)
+      : key_(std::move(key)), socket_(tls->get_executor()), tls_(std::move(tls)) {
+    buffer_.reserve(kReadBufferBytes);
+  }
 
   const PoolKey& key() const { return key_; }
   Socket& socket() { return tls_ ? tls_->next_layer() : socket_; }

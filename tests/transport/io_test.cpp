@@ -1,0 +1,143 @@
+// The shared Io: concurrent tasks with their own big stacks, cancellation that reaches the
+// blocking step a task is in, and monotonic sleeps that a task's end or a cancel cut short.
+#include "platform/io/io.hpp"
+#include "platform/io/mutex.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace kelvarin::io {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kForever = std::chrono::hours(1);  // cut short in every test that uses it
+
+TEST(Io, RunsTasksConcurrentlyOnLargeStacks) {
+  Io io;
+  std::mutex m;
+  std::condition_variable cv;
+  bool first_started = false;
+  // The second task can only finish if the first one runs at the same time.
+  auto first = io.start<size_t>([&] {
+    {
+      std::lock_guard lock(m);
+      first_started = true;
+    }
+    cv.notify_all();
+    pthread_attr_t attr;
+    size_t stack = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return stack;
+  });
+  auto second = io.start<bool>([&] {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 5s, [&] { return first_started; });
+  });
+  ASSERT_TRUE(first && second);
+  EXPECT_GE(first->await(), size_t{16} << 20);
+  EXPECT_TRUE(second->await());
+}
+
+TEST(Io, ReusesIdleThreadsAndStillRunsManyTasks) {
+  Io io;
+  int total = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto task = io.start<int>([i] { return i; });
+    ASSERT_TRUE(task);
+    total += task->await();
+  }
+  EXPECT_EQ(total, 49 * 50 / 2);
+}
+
+TEST(Io, ReportsWhenItCannotRunATaskConcurrently) {
+  Io io(Io::Options{.concurrency_unavailable = true});
+  bool ran = false;
+  EXPECT_FALSE(io.start<int>([&] {
+    ran = true;
+    return 1;
+  }));
+  EXPECT_FALSE(ran);
+  io.setConcurrencyUnavailable(false);
+  auto task = io.start<int>([] { return 7; });
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->await(), 7);
+}
+
+TEST(Io, CancelReachesASleepingTaskAndHandsBackItsResult) {
+  Io io;
+  std::atomic<bool> sleeping{false};
+  auto task = io.start<Status>([&] {
+    sleeping = true;
+    return io.sleep(kForever, currentCancel());
+  });
+  ASSERT_TRUE(task);
+  for (int i = 0; i < 500 && !sleeping; ++i) std::this_thread::sleep_for(1ms);
+  Status result = task->cancel();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Canceled);
+}
+
+TEST(Io, ASleepEndsWhenTheWatchedTaskEnds) {
+  Io io;
+  std::atomic<bool> release{false};
+  auto task = io.start<int>([&] {
+    for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    return 3;
+  });
+  ASSERT_TRUE(task);
+  release = true;
+  EXPECT_TRUE(io.sleep(kForever, nullptr, &task->core()));
+  EXPECT_TRUE(task->done());
+  EXPECT_EQ(task->await(), 3);
+}
+
+TEST(Io, CurrentCancelIsTheTasksOwnSignal) {
+  Io io;
+  EXPECT_EQ(currentCancel(), nullptr);
+  auto task = io.start<bool>([] { return currentCancel() != nullptr && !currentCancel()->canceled(); });
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->await());
+}
+
+TEST(CancelableMutex, AWaitForItEndsWithCanceled) {
+  Io io;
+  CancelableMutex mutex;
+  ASSERT_TRUE(mutex.lock(nullptr));
+  std::atomic<bool> waiting{false};
+  auto task = io.start<Status>([&] {
+    waiting = true;
+    return mutex.lock();
+  });
+  ASSERT_TRUE(task);
+  for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(1ms);
+  Status result = task->cancel();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Canceled);
+  mutex.unlock();
+  EXPECT_TRUE(mutex.lock(nullptr));  // the cancelled wait did not take it
+  mutex.unlock();
+}
+
+TEST(CancelableMutex, PassesFromOneHolderToTheNext) {
+  Io io;
+  CancelableMutex mutex;
+  ASSERT_TRUE(mutex.lock(nullptr));
+  auto task = io.start<Status>([&] {
+    Status s = mutex.lock();
+    if (s) mutex.unlock();
+    return s;
+  });
+  ASSERT_TRUE(task);
+  mutex.unlock();
+  EXPECT_TRUE(task->await());
+}
+
+}  // namespace
+}  // namespace kelvarin::io
