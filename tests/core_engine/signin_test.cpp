@@ -105,6 +105,20 @@ TEST_F(EngineTest, SignInInstallsAndStoresTheSession) {
   EXPECT_EQ(stored(kDid), kelvarin::session::toJson(passwordSession(host(), access, "refresh-1")).view());
 }
 
+TEST_F(EngineTest, SessionKeepsTheHostAsConfiguredWhileRequestsDropItsTrailingSlash) {
+  std::string with_slash = host() + "//";
+  engine->configure(with_slash, "");
+  server.script({json(200, sessionBody(token(kFarFuture), "refresh-1"))});
+
+  Outcome o = engine->login(kHandle, "app-password");
+
+  auto* ok = std::get_if<outcome::Authenticated>(&o);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->info.pds_host, with_slash);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/xrpc/com.atproto.server.createSession");
+}
+
 TEST_F(EngineTest, SignInPassesTheServersRefusalThrough) {
   server.script({envelope(401, "AuthenticationRequired", "Invalid identifier or password")});
   Outcome o = engine->login(kHandle, "wrong");
