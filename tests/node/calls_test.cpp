@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace kelvarin::host {
 namespace {
 
@@ -190,8 +192,11 @@ TEST_P(Calls, EnteringTheTreeWritesTheReadyLine) {
   testing::internal::CaptureStderr();
   host.enterTree(node);
   host.enterTree(node);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "info: kelvarin: AtprotoClient ready\ninfo: kelvarin: AtprotoClient ready\n");
+  std::istringstream err(testing::internal::GetCapturedStderr());
+  std::vector<std::string> info;  // jobs of earlier tests may still write their own lines
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind("info:", 0) == 0) info.push_back(line);
+  EXPECT_EQ(info, (std::vector<std::string>{"info: kelvarin: AtprotoClient ready", "info: kelvarin: AtprotoClient ready"}));
 }
 
 TEST_P(Calls, ANodeFreedWhileItsRequestsRunEmitsNothing) {

@@ -57,7 +57,16 @@ TEST(JobStart, AFailedStartSpendsTheIdAndLeavesNothingBehind) {
   EXPECT_EQ(n.host.call(n.object, "request_get_record", args).value.i, 2) << "the failed request's id was reused";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationFailureAborts = true;  // a sanitizer's allocator never reports failure
+#elif defined(__has_feature)
+constexpr bool kAllocationFailureAborts = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kAllocationFailureAborts = false;
+#endif
+
 TEST(JobStart, AnArgumentThatCannotBeConvertedTakesNoId) {
+  if (kAllocationFailureAborts) GTEST_SKIP() << "allocation failure cannot be observed here";
   host::LinkedNode n;
   // Large enough that its UTF-8 scratch buffer cannot be had under the limit below; a typed
   // call, so that the only allocation under the limit is the library's own.
