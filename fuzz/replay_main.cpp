@@ -24,6 +24,8 @@ bool runFile(const std::filesystem::path& path) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A copy of exactly the input's size, so that reading past its end is caught by the sanitizers.
   std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  // Named first: a broken property aborts, and the last name printed is the input that broke it.
+  std::fprintf(stderr, "replay: %s\n", path.c_str());
   LLVMFuzzerTestOneInput(input.data(), input.size());
   return true;
 }
