@@ -156,5 +156,18 @@ TEST_F(XrpcClientTest, RetriesAQueryOnADeadPooledConnectionButNotAProcedure) {
   EXPECT_EQ(server.requests().size(), 5u);
 }
 
+TEST_F(XrpcClientTest, FollowsARedirectAndReportsTheFinalAnswer) {
+  server.script({Answer::redirect(302, server.url("/xrpc/com.atproto.repo.getRecord?moved=1")),
+                 Answer::withStatus(404, "final body")});
+  auto r = XrpcClient::init(io, host).queryParams(nsid("com.atproto.repo.getRecord"), {{"a", "b"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "final body");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/xrpc/com.atproto.repo.getRecord?a=b");
+  EXPECT_EQ(requests[1].target, "/xrpc/com.atproto.repo.getRecord?moved=1");
+}
+
 }  // namespace
 }  // namespace kelvarin
