@@ -167,6 +167,33 @@ TEST_F(EngineTest, SignOutDuringARefreshStaysSignedOut) {
   server.setHandler({});
 }
 
+// The main thread's calls take the engine lock or the store lock while job threads sign in,
+// refresh and sign out; under ThreadSanitizer this shows the locks are taken in one order.
+TEST_F(EngineTest, MainThreadCallsWhileJobsRunNeitherBlockForeverNorRace) {
+  std::string stale = signIn();
+  server.setHandler([](const kelvarin::testing::ReceivedRequest& r) {
+    if (r.target.ends_with("createSession")) {
+      return json(200, sessionBody(token(kFarFuture), "refresh-again"));
+    }
+    return json(200, sessionBody(token(kFarFuture), "refresh-new"));
+  });
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(std::async(std::launch::async, [&] { engine->refreshShared(io, stale); }));
+    jobs.push_back(std::async(std::launch::async, [&] { engine->login(kHandle, "pw"); }));
+    jobs.push_back(std::async(std::launch::async, [&] { engine->restore(); }));
+  }
+  jobs.push_back(std::async(std::launch::async, [&] { engine->logout(); }));
+  constexpr int kMainThreadRounds = 200;
+  for (int i = 0; i < kMainThreadRounds; ++i) {
+    engine->configure(host(), service);
+    engine->isAuthenticated();
+    EXPECT_TRUE(engine->hasSecureStorage());
+  }
+  for (auto& j : jobs) EXPECT_EQ(j.wait_for(kBoundedWait), std::future_status::ready);
+  server.setHandler({});
+}
+
 struct CodeCase {
   std::string_view code;
   bool refreshable;
