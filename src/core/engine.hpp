@@ -94,11 +94,11 @@ class Engine {
   io::Io& io() { return io_; }
 
  private:
-
   io::Io& io_;
   std::string pds_host_;
   Store store_;
   std::optional<Session> session_;  // absent while signed out
+  // The PLC directory setting and loopback test mode, read by repository and identity resolution.
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
   std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
