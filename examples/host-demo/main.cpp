@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   }
   const std::string pds = argv[1], handle = argv[2], password = argv[3];
   const std::string service = argc > 4 ? argv[4] : "";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // keep the lines in order with the library's stderr
 
   Host host({4, 4, 1});
   if (!host.load()) {
