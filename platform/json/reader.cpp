@@ -1,8 +1,13 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/json/unescape.hpp"
+#include "platform/secret.hpp"
+
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <new>
 #include <string_view>
@@ -118,6 +123,8 @@ std::string_view trimLeading(std::string_view text) {
 
 class Walker {
  public:
+  explicit Walker(const char* end) : end_(end) {}
+
   template <class Node>
   Result<Value> walk(Node& node, size_t depth) {
     if (depth > kMaxReaderDepth) return errors::NestingTooDeep;
@@ -140,9 +147,12 @@ class Walker {
         return classifyNumber(token);
       }
       case od::json_type::string: {
-        std::string_view text;
-        if (auto e = node.get_string().get(text)) return fromSimdjson(e);
-        return Value(std::string(text));
+        // Decoded by us, not into the parser's own string buffer, which nobody wipes.
+        od::raw_json_string raw;
+        if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
+        std::string text;
+        if (!unescapeInto(raw.raw(), static_cast<size_t>(end_ - raw.raw()), text)) return errors::SyntaxError;
+        return Value(std::move(text));
       }
       case od::json_type::boolean: {
         bool b = false;
@@ -187,6 +197,8 @@ class Walker {
     return Value(std::move(out));
   }
 
+  const char* end_;  // one past the padded input
+
   static bool hasDuplicate(const Object& members) {
     constexpr size_t kLinearLimit = 16;
     if (members.size() <= kLinearLimit) {
@@ -225,11 +237,21 @@ bool endsEarly(std::string_view text) {
 
 // Running out of memory is std::bad_alloc here as everywhere, never an error name.
 Result<Value> parseText(std::string_view text) {
-  simdjson::padded_string padded(text);
+  // The copy simdjson needs (zero padding past the end) is wiped afterwards: the text may carry
+  // tokens.
+  const size_t capacity = text.size() + simdjson::SIMDJSON_PADDING;
+  std::unique_ptr<char[]> padded(new char[capacity]);
+  struct Wipe {
+    char* p;
+    size_t n;
+    ~Wipe() { secureZero(p, n); }
+  } wipe{padded.get(), capacity};
+  if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
+  std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   od::parser parser;
   od::document doc;
-  if (auto e = parser.iterate(padded).get(doc)) return fromSimdjson(e);
-  auto value = Walker().walk(doc, 1);
+  if (auto e = parser.iterate(padded.get(), text.size(), capacity).get(doc)) return fromSimdjson(e);
+  auto value = Walker(padded.get() + text.size()).walk(doc, 1);
   if (!value) return value.error();
   switch (value->kind()) {
     case Kind::array:
