@@ -65,10 +65,14 @@ const RecordCase kRecords[] = {
     {"empty body", "", ""},
 };
 
-TEST(Delivery, ARecordBodyBecomesADictionaryOrAMalformedJsonFailure) {
+// Every engine version: 4.2 and 4.3 fill dictionaries through the indexing operator, later ones
+// through Dictionary.set.
+class RecordBodies : public testing::TestWithParam<EngineVersion> {};
+
+TEST_P(RecordBodies, BecomeADictionaryOrAMalformedJsonFailure) {
   for (const RecordCase& c : kRecords) {
     SCOPED_TRACE(c.name);
-    LinkedNode n;
+    LinkedNode n(GetParam());
     n.post(7, outcome::Record{c.body});
     n.pump();
     const Signal& s = only(n.host);
@@ -88,6 +92,11 @@ TEST(Delivery, ARecordBodyBecomesADictionaryOrAMalformedJsonFailure) {
     EXPECT_EQ(s.args[1].describe(), c.result);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RecordBodies,
+                         testing::Values(EngineVersion{4, 2, 1}, EngineVersion{4, 3, 0}, EngineVersion{4, 4, 1},
+                                         EngineVersion{4, 7, 0}),
+                         [](const auto& info) { return "v4_" + std::to_string(info.param.minor); });
 
 TEST(Delivery, NumbersKeepTheirKinds) {
   LinkedNode n;
