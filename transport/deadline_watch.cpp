@@ -65,7 +65,8 @@ Status streamResponseBody(io::Io& io, Client::Response& response, std::string& s
   auto body = [&] { return transport::streamBody(reader, writer, limit, progress.bytes, progress.done); };
 
   transport::BodyWatch watch({guard.idle_ns, guard.min_bytes_per_s, guard.grace_ns, guard.window_ns}, deadline);
-  if (watch.unguarded()) return body();
+  // A body already received whole has nothing to wait for: no task, no watcher.
+  if (watch.unguarded() || response.request->bodyBuffered()) return body();
   auto task = io.start<Status>(body);
   if (!task) {
     transport::warnUnguarded();

@@ -75,6 +75,12 @@ std::string_view HttpRequest::contentEncoding() const {
   return {it->value().data(), it->value().size()};
 }
 
+bool HttpRequest::bodyBuffered() const {
+  if (parser_->is_done()) return true;
+  auto remaining = parser_->content_length_remaining();
+  return remaining && *remaining <= connection_->buffer().size();
+}
+
 Result<size_t> HttpRequest::readBody(char* out, size_t size) {
   if (size == 0) return size_t{0};
   while (!parser_->is_done()) {

@@ -48,6 +48,9 @@ class HttpRequest {
   // Reads body bytes as they arrive into out[0..size); 0 only at the end of the body.
   Result<size_t> readBody(char* out, size_t size);
   bool bodyDone() const { return parser_->is_done(); }
+  // The rest of the body (of a known length) is already in the read buffer: reading it waits
+  // for nothing.
+  bool bodyBuffered() const;
 
  private:
   void resetParser();
