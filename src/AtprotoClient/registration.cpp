@@ -4,6 +4,8 @@
 #include "src/AtprotoClient/atproto_client.hpp"
 #include "src/AtprotoClient/wrappers.hpp"
 
+#include <new>
+
 namespace kelvarin {
 namespace {
 
@@ -29,13 +31,20 @@ godot::InstancePtr recreateInstance(void* userdata, godot::ObjectPtr object) {
   return AtprotoClient::recreate(*static_cast<godot::EngineAllocator*>(userdata), object);
 }
 
+// No exception may reach the engine: a frame that runs out of memory delivers what it could.
 void processVirtual(godot::InstancePtr instance, const godot::ConstTypePtr* args, godot::TypePtr) {
   const double delta = args ? *static_cast<const double*>(args[0]) : 0.0;
-  static_cast<AtprotoClient*>(instance)->process(delta);
+  try {
+    static_cast<AtprotoClient*>(instance)->process(delta);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void enterTreeVirtual(godot::InstancePtr instance, const godot::ConstTypePtr*, godot::TypePtr) {
-  static_cast<AtprotoClient*>(instance)->enterTree();
+  try {
+    static_cast<AtprotoClient*>(instance)->enterTree();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 godot::CallVirtual virtualFor(std::string_view name) {
