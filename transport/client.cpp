@@ -3,6 +3,8 @@
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
 
+#include <charconv>
+
 namespace kelvarin {
 namespace errors = transport::errors;
 
@@ -18,6 +20,18 @@ Result<Client::FetchResult> Client::fetch(const FetchOptions& options) {
 
   std::string sink;
   std::optional<size_t> limit = options.max_response_size ? options.max_response_size : max_response_size;
+  // An identity body of announced length fills the sink exactly: no regrowth, no final copy.
+  if (response->request && response->request->contentEncoding().empty()) {
+    const auto& head = response->request->response();
+    auto length = head.find(boost::beast::http::field::content_length);
+    size_t announced = 0;
+    if (length != head.end() &&
+        std::from_chars(length->value().data(), length->value().data() + length->value().size(), announced).ec ==
+            std::errc() &&
+        (!limit || announced <= *limit)) {
+      sink.reserve(announced);
+    }
+  }
   auto streamed = response->stream(sink, {.max_bytes = limit, .stall = options.stall, .progress = nullptr});
   if (!streamed) return streamed.error();
 

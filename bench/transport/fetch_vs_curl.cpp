@@ -44,6 +44,13 @@ Client::FetchOptions get(const std::string& url) {
   return {.url = url, .method = Client::Method::GET, .on_redirect = Client::OnRedirect::refuse};
 }
 
+Client::FetchOptions unwatched(const std::string& url) {
+  auto options = get(url);
+  options.head_deadline_ns = 0;
+  options.stall = Client::StallGuard{.idle_ns = 0, .min_bytes_per_s = 0, .grace_ns = 0, .window_ns = 0};
+  return options;
+}
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -75,9 +82,7 @@ void KelvarinKeepAliveUnwatched(benchmark::State& state, bool tls) {
   std::string url = urlFor(tls, state.range(0));
   io::Io io;
   Client client(io);
-  auto options = get(url);
-  options.head_deadline_ns = 0;
-  options.stall = Client::StallGuard{.idle_ns = 0, .min_bytes_per_s = 0, .grace_ns = 0, .window_ns = 0};
+  auto options = unwatched(url);
   for (auto _ : state) {
     auto result = client.fetch(options);
     if (!result || result->body.size() != static_cast<size_t>(state.range(0))) state.SkipWithError("fetch failed");
@@ -99,12 +104,13 @@ void CurlKeepAlive(benchmark::State& state, bool tls) {
   curl_easy_cleanup(curl);
 }
 
-void KelvarinFreshClient(benchmark::State& state, bool tls) {
+void KelvarinFreshClient(benchmark::State& state, bool tls, bool watched) {
   std::string url = urlFor(tls, 1024);
   io::Io io;
+  auto options = watched ? get(url) : unwatched(url);
   for (auto _ : state) {
     Client client(io);
-    auto result = client.fetch(get(url));
+    auto result = client.fetch(options);
     if (!result) state.SkipWithError("fetch failed");
     benchmark::DoNotOptimize(result);
   }
@@ -128,9 +134,11 @@ BENCHMARK_CAPTURE(CurlKeepAlive, plain, false)->Arg(1024)->Arg(262144)->Unit(ben
 BENCHMARK_CAPTURE(KelvarinKeepAlive, tls, true)->Arg(1024)->Arg(262144)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(KelvarinKeepAliveUnwatched, tls, true)->Arg(1024)->Arg(262144)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CurlKeepAlive, tls, true)->Arg(1024)->Arg(262144)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(KelvarinFreshClient, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(KelvarinFreshClient, plain, false, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(KelvarinFreshClient, plain_unwatched, false, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CurlFreshHandle, plain, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(KelvarinFreshClient, tls, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(KelvarinFreshClient, tls, true, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(KelvarinFreshClient, tls_unwatched, true, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CurlFreshHandle, tls, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
