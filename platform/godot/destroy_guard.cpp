@@ -70,8 +70,9 @@ DestroyGuard* guardOf(ObjectPtr object) {
 
 void releaseObject(ObjectPtr object) {
   DestroyGuard* guard = guardOf(object);
-  if (guard && guard->engine_started) return;
-  if (guard) guard->release_started = true;
+  // Without a guard nobody can tell which side started: the engine, which owns the object, wins.
+  if (!guard || guard->engine_started) return;
+  guard->release_started = true;
   api().object_destroy(object);
 }
 
