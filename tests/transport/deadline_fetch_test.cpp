@@ -75,11 +75,12 @@ TEST_F(DeadlineFetch, BodyGuardsFailStalledAndSlowBodiesAndPassFastOnes) {
   };
   Case cases[] = {
       {"stalled, rate check off", Answer::ok(body).stallAfter(5000), {200 * kMs, 0, 0, 0}, errors::TransferStalled},
-      {"slow", Answer::ok(body).inPieces(100, 50ms), {5000 * kMs, 20000, 300 * kMs, 300 * kMs},
+      // Rates ten times below and far above the minimum, so that a busy machine cannot tip them.
+      {"slow", Answer::ok(body).inPieces(10, 50ms), {5000 * kMs, 2000, 300 * kMs, 300 * kMs},
        errors::TransferTooSlow},
-      {"fast", Answer::ok(body).inPieces(4000, 10ms), {5000 * kMs, 20000, 300 * kMs, 300 * kMs}, {}},
+      {"fast", Answer::ok(body).inPieces(4000, 10ms), {5000 * kMs, 2000, 300 * kMs, 300 * kMs}, {}},
       // Shorter than a sample: whole bytes per whole second, first judged at one second.
-      {"slow, window shorter than a sample", Answer::ok(body).inPieces(100, 50ms), {0, 20000, 0, 50 * kMs},
+      {"slow, window shorter than a sample", Answer::ok(body).inPieces(10, 50ms), {0, 2000, 0, 50 * kMs},
        errors::TransferTooSlow},
   };
   for (auto& c : cases) {
