@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <cstdio>
 #include <unordered_map>
 
 namespace kelvarin::host {
@@ -70,8 +71,21 @@ struct Host::Impl {
 
 namespace {
 
-Counters& counters() { return g_host->counters; }
 void error(std::string text) { g_host->errors.push_back(std::move(text)); }
+
+// The engine's values and objects belong to its main thread; a job thread must never reach them.
+std::thread::id g_main_thread;
+void onMainThread(const char* what) {
+  if (std::this_thread::get_id() != g_main_thread) {
+    std::fprintf(stderr, "host: %s called off the main thread\n", what);
+    std::abort();  // the error list itself is not safe to touch from here
+  }
+}
+
+Counters& counters() {
+  onMainThread("an engine function");
+  return g_host->counters;
+}
 
 HString*& stringAt(void* p) { return *static_cast<HString**>(p); }
 HName*& nameAt(void* p) { return *static_cast<HName**>(p); }
@@ -103,6 +117,7 @@ void vNil(HVariant* v) {
 }
 
 void vDestroy(HVariant* v) {
+  onMainThread("a Variant destructor");
   switch (v->type) {
     case T_STRING: deleteString(static_cast<HString*>(v->u.p)); break;
     case T_ARRAY: {
@@ -212,6 +227,7 @@ void getVersion2(abi::Version2* v) {
 }
 
 void* memAlloc(size_t n) {
+  onMainThread("mem_alloc");
   void* p = std::malloc(n ? n : 1);
   g_impl->blocks[p] = static_cast<int64_t>(n);
   ++counters().engine_blocks_live;
@@ -225,6 +241,7 @@ void* memRealloc(void* p, size_t n) {
   return q;
 }
 void memFree(void* p) {
+  onMainThread("mem_free");
   if (!p) return;
   if (!g_impl->blocks.erase(p)) return error("mem_free of a block the engine never gave");
   --counters().engine_blocks_live;
@@ -740,6 +757,7 @@ Host::Host(EngineVersion version, std::string library_path)
   if (g_host) std::abort();  // one engine per process at a time
   g_host = this;
   g_impl = impl_.get();
+  g_main_thread = std::this_thread::get_id();
   impl_->version_text = "Godot Engine v" + version.label() + "." + std::to_string(version.patch) + ".host";
 }
 
