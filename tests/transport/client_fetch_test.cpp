@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <string>
 
 namespace kelvarin {
@@ -132,6 +134,35 @@ TEST_F(FetchTest, KeptAliveConnectionsAreReused) {
   server.script({Answer::ok("1"), Answer::ok("2"), Answer::ok("3")});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(server.url("/")));
   EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(FetchTest, ThePoolKeepsAtMost32IdleConnections) {
+  server.setHandler([](const testing::ReceivedRequest&) { return Answer::ok("x"); });
+  // Responses held open at the same time each need a connection of their own.
+  std::vector<std::unique_ptr<Client::Response>> open;
+  for (int i = 0; i < 33; ++i) {
+    auto response = client.open({.url = server.url("/"), .on_redirect = Client::OnRedirect::refuse});
+    ASSERT_TRUE(response) << response.error();
+    std::string body;
+    ASSERT_TRUE((*response)->stream(body, {}));
+    open.push_back(std::move(*response));
+  }
+  EXPECT_EQ(server.connections(), 33u);
+  open.clear();
+  EXPECT_EQ(client.http_client.idleCount(), transport::HttpClient::kMaxIdleConnections);
+  ASSERT_TRUE(get(server.url("/")));
+  EXPECT_EQ(server.connections(), 33u);  // served from the pool
+}
+
+TEST_F(FetchTest, AnUnreadBodyKeepsItsConnectionOutOfThePool) {
+  server.setHandler([](const testing::ReceivedRequest&) { return Answer::ok(std::string(100000, 'x')); });
+  {
+    auto response = client.open({.url = server.url("/"), .on_redirect = Client::OnRedirect::refuse});
+    ASSERT_TRUE(response) << response.error();
+  }
+  EXPECT_EQ(client.http_client.idleCount(), 0u);
+  ASSERT_TRUE(get(server.url("/")));
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST_F(FetchTest, ConnectionCloseIsHonouredAndAskedFor) {

@@ -75,14 +75,15 @@ TEST_F(TlsTest, VerifiesTheChainAndTheHostName) {
 
 TEST_F(TlsTest, PinnedRequestsDialOneHostAndPresentTheOther) {
   HttpServer server(ca.issueLocalhost());
-  server.script({Answer::ok("a"), Answer::ok("b")});
+  server.script({Answer::ok("a"), Answer::ok("b"), Answer::ok("c")});
   auto pinned = get(client, urlFor(server, "localhost", "/p"), Client::ResolvedConnection{"127.0.0.1", "localhost"});
   ASSERT_TRUE(pinned) << pinned.error();
   auto upper = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{"127.0.0.1", "LOCALHOST"});
   ASSERT_TRUE(upper) << upper.error();
   EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
   EXPECT_EQ(server.requests().at(0).target, "/p");
-  EXPECT_EQ(server.connections(), 1u);  // pooled under the logical host
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  EXPECT_EQ(server.connections(), 1u);  // pooled under the logical host, like an unpinned one
 }
 
 TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
