@@ -228,6 +228,8 @@ void getVersion2(abi::Version2* v) {
 
 void* memAlloc(size_t n) {
   onMainThread("mem_alloc");
+  if (g_host->mem_alloc_budget == 0) return nullptr;
+  if (g_host->mem_alloc_budget > 0) --g_host->mem_alloc_budget;
   void* p = std::malloc(n ? n : 1);
   g_impl->blocks[p] = static_cast<int64_t>(n);
   ++counters().engine_blocks_live;
@@ -875,12 +877,13 @@ void Host::process(Object* object, double delta) {
   }
 }
 
-void Host::reload() {
+void Host::reload(const std::function<void()>& before_recreate) {
   impl_->reloading = true;
   impl_->detached.clear();
   deinitializeAll();
   if (!callEntry()) errors.push_back("entry refused on reload");
   initialize();
+  if (before_recreate) before_recreate();
   for (Object* o : impl_->detached) {
     RegisteredClass* c = o->extension;
     o->instance = reinterpret_cast<void* (*)(void*, void*)>(c->recreate)(c->userdata, o);

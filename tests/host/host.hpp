@@ -132,8 +132,9 @@ class Host {
   bool hasVirtual(Object* object, const std::string& name);
   void enterTree(Object* object);
   void process(Object* object, double delta = 1.0 / 60);
-  // The engine's reload of the library while objects exist.
-  void reload();
+  // The engine's reload of the library while objects exist; `before_recreate` runs once the
+  // library has registered again, right before the objects get their new instances.
+  void reload(const std::function<void()>& before_recreate = {});
 
   // Variant call through call_func.
   struct CallOptions {
@@ -157,6 +158,8 @@ class Host {
   bool pumpUntil(Object* object, size_t count, int attempts = 1000);
 
   Counters counters;
+  // How many more mem_alloc calls succeed; negative: all of them.
+  int64_t mem_alloc_budget = -1;
   std::vector<std::string> errors;          // what a real engine would print as an error
   std::vector<std::string> asked;           // every name passed to get_proc_address
   std::set<std::string> unknown_asked;      // names the emulated version lacks

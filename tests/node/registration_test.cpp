@@ -212,3 +212,56 @@ TEST(Entry, RefusesAnEngineOlderThan42) {
 
 }  // namespace
 }  // namespace kelvarin::host
+
+namespace kelvarin::host {
+namespace {
+
+// Engine memory running out: a node that cannot be made gives the engine no object; what the
+// library cannot do without (registration, re-creation after a reload) stops the process.
+class OutOfEngineMemory : public testing::TestWithParam<EngineVersion> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(OutOfEngineMemory, ANodeThatCannotBeMadeGivesNoObject) {
+  Host host(GetParam());
+  ASSERT_TRUE(host.load());
+  host.initialize();
+  host.mem_alloc_budget = 0;
+  EXPECT_EQ(host.create(), nullptr);
+  EXPECT_EQ(host.counters.objects_live, 0);
+  host.mem_alloc_budget = -1;
+  Object* node = host.create();
+  ASSERT_NE(node, nullptr);
+  host.free(node);
+}
+
+TEST_P(OutOfEngineMemory, RegistrationStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        Host host(GetParam());
+        if (!host.load()) std::abort();
+        host.mem_alloc_budget = 0;
+        host.initialize();
+      },
+      "OOM");
+}
+
+TEST_P(OutOfEngineMemory, ReCreationStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        Host host(GetParam());
+        if (!host.load()) std::abort();
+        host.initialize();
+        if (!host.create()) std::abort();
+        host.reload([&] { host.mem_alloc_budget = 0; });
+      },
+      "OOM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OutOfEngineMemory,
+                         testing::Values(EngineVersion{4, 2, 1}, EngineVersion{4, 7, 0}),
+                         [](const auto& info) { return "v4_" + std::to_string(info.param.minor); });
+
+}  // namespace
+}  // namespace kelvarin::host
