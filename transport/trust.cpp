@@ -2,13 +2,17 @@
 
 #include "transport/errors.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +48,31 @@ size_t rootCount(X509_STORE* store) {
   return count;
 }
 
+using CertificateId = std::array<unsigned char, SHA_DIGEST_LENGTH>;
+
+std::optional<CertificateId> certificateId(X509* cert) {
+  CertificateId id{};
+  unsigned int len = 0;
+  if (!cert || X509_digest(cert, EVP_sha1(), id.data(), &len) != 1) return std::nullopt;
+  return id;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void addRootsOfText(X509_STORE* store, const std::string& text, std::set<CertificateId>& seen) {
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!bio) return;
+  while (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
+    auto id = certificateId(cert);
+    if (id && seen.insert(*id).second) X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+}
+
 }  // namespace
 
 const std::array<Digest, 12> kDistrusted = {
@@ -67,12 +96,24 @@ Status loadSystemRoots(X509_STORE* store) {
   const char* dirs = std::getenv(X509_get_default_cert_dir_env());
   if (!dirs) dirs = X509_get_default_cert_dir();
 
-  // The directory usually repeats the bundle file's roots under hashed links; each real file is
-  // read once.
-  std::set<std::string> seen;
+  // The directory usually repeats the bundle file's roots, under hashed links too. Each real file
+  // is read once; one whose text the bundle already holds is not parsed again (parsing is most of
+  // the cost), and a root already in the store is not added again (each addition re-sorts the
+  // store's list).
+  std::set<std::string> seen_files;
+  std::set<CertificateId> seen_roots;
+  std::string bundle;
   if (file && *file) {
-    seen.insert(realPath(file));
+    seen_files.insert(realPath(file));
+    bundle = readFile(file);
     X509_STORE_load_file(store, file);
+    X509_STORE_lock(store);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* root = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (auto id = certificateId(root)) seen_roots.insert(*id);
+    }
+    X509_STORE_unlock(store);
   }
   std::string_view rest = dirs ? dirs : "";
   while (!rest.empty()) {
@@ -82,8 +123,10 @@ Status loadSystemRoots(X509_STORE* store) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       if (!entry.is_regular_file(ec)) continue;
-      if (!seen.insert(realPath(entry.path())).second) continue;
-      X509_STORE_load_file(store, entry.path().c_str());
+      if (!seen_files.insert(realPath(entry.path())).second) continue;
+      std::string text = readFile(entry.path());
+      if (text.empty() || bundle.find(text) != std::string::npos) continue;
+      addRootsOfText(store, text, seen_roots);
     }
   }
   // Unreadable files leave errors behind that a later handshake would misreport.
