@@ -443,12 +443,13 @@ void destroyObject(Object* o) {
 }
 void objectDestroy(void* object) { destroyObject(static_cast<Object*>(object)); }
 
-bool signalKnown(Object* o, const std::string& name) {
-  if (!o->extension) return false;
+const RegisteredSignal* signalOf(Object* o, const std::string& name) {
+  if (!o->extension) return nullptr;
   for (const auto& s : o->extension->signals)
-    if (s.name == name) return true;
-  return false;
+    if (s.name == name) return &s;
+  return nullptr;
 }
+bool signalKnown(Object* o, const std::string& name) { return signalOf(o, name) != nullptr; }
 
 void bindCall(const void* bind, void* object, const void* const* args, int64_t count, void* r_ret,
               abi::CallErr* r_error) {
@@ -475,6 +476,11 @@ void bindCall(const void* bind, void* object, const void* const* args, int64_t c
   }
   ret->u.i = 0;
   if (r_error) *r_error = {0, 0, 0};
+  // The engine passes any payload on; the tests hold the library to what it registered.
+  const RegisteredSignal* registered = signalOf(o, s.name);
+  bool fits = registered->arguments.size() == s.args.size();
+  for (size_t k = 0; fits && k < s.args.size(); ++k) fits = registered->arguments[k].second == s.args[k].type;
+  if (!fits) error("signal " + s.name + " emitted with arguments other than it was registered with");
   g_host->signals.push_back(s);
   if (g_host->on_signal) g_host->on_signal(s);
 }
