@@ -75,7 +75,7 @@ Status streamResponseBody(io::Io& io, Client::Response& response, std::string& s
   io::CancelSignal* cancel = io::currentCancel();
   spinUntil(progress.done);
   for (;;) {
-    if (progress.done.load(std::memory_order_acquire)) return task->await();
+    if (progress.done.load(std::memory_order_acquire) || task->done()) return task->await();
     if (!io.sleep(kTick, cancel, &task->core())) {
       task->cancel();
       return errors::Canceled;
@@ -109,7 +109,7 @@ Result<std::unique_ptr<Client::Response>> Client::openDeadlined(const FetchOptio
   io::CancelSignal* cancel = io::currentCancel();
   spinUntil(progress.done);
   for (;;) {
-    if (progress.done.load(std::memory_order_acquire)) {
+    if (progress.done.load(std::memory_order_acquire) || task->done()) {
       Opened opened = task->await();
       if (opened) (*opened)->deadline_remaining_ns = watch.remainingNs();
       return opened;
