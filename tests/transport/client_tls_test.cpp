@@ -118,6 +118,16 @@ TEST_F(TlsTest, APinnedRequestNeverFollowsARedirect) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(TlsTest, ADeadPooledTlsConnectionIsReplacedForAReplayableRequest) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("first").thenClose(), Answer::ok("second")});
+  ASSERT_TRUE(get(client, urlFor(server, "localhost")));
+  auto result = get(client, urlFor(server, "localhost"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->body, "second");
+  EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST_F(TlsTest, PlainRequestsNeverTouchTheCaStore) {
   HttpServer plain;
   plain.script({Answer::ok(), Answer::ok()});
