@@ -6,6 +6,7 @@
 #include "platform/error.hpp"
 #include "transport/connection.hpp"
 #include "transport/http_client.hpp"
+#include "transport/zeroing_allocator.hpp"
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -20,7 +21,8 @@ namespace kelvarin::transport {
 
 class HttpRequest {
  public:
-  using RequestHead = boost::beast::http::request<boost::beast::http::span_body<const char>>;
+  using RequestHead = boost::beast::http::request<boost::beast::http::span_body<const char>,
+                                                  boost::beast::http::basic_fields<ZeroingAllocator<char>>>;
   using ResponseHead = boost::beast::http::response_header<>;
 
   HttpRequest(HttpClient& client, std::unique_ptr<Connection> connection, bool reused);

@@ -135,9 +135,14 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
   if (headers.authorization) {
     head.set(http::field::authorization, *headers.authorization);
   } else if (uri.has_userinfo()) {
-    std::string credentials = uri.user() + ":" + uri.password();
-    head.set(http::field::authorization, "Basic " + base64::encode(credentials));
-    secureZero(credentials.data(), credentials.size());
+    Secret credentials(uri.user());
+    credentials.append(':');
+    credentials.append(uri.password());
+    std::string encoded = base64::encode(credentials.view());
+    Secret value("Basic ");
+    value.append(encoded);
+    secureZero(encoded.data(), encoded.size());
+    head.set(http::field::authorization, value.view());
   }
   head.set(http::field::user_agent, headers.user_agent);
   head.set(http::field::connection, headers.keep_alive ? "keep-alive" : "close");
