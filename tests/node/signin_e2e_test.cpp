@@ -109,6 +109,20 @@ TEST_P(SignIn, AWrongPasswordIsReportedWithTheServersCode) {
   EXPECT_FALSE(host.call(o, "is_authenticated").value.b);
 }
 
+TEST_P(SignIn, AReloadLeavesTheNodeSignedOutWithIdsFromOne) {
+  Object* o = node();
+  EXPECT_EQ(host.call(o, "request_get_record", {Value::string(""), Value::string("c"), Value::string("k")}).value.i, 1);
+  host.call(o, "login", {Value::string(alice_->handle), Value::string(alice_->app_password)});
+  const Signal* s = nullptr;
+  for (int k = 0; k < 2 && (!s || s->name != "authenticated"); ++k) s = next(o);  // the request's answer may come first
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->name, "authenticated");
+  ASSERT_TRUE(host.call(o, "is_authenticated").value.b);
+  host.reload();
+  EXPECT_FALSE(host.call(o, "is_authenticated").value.b);
+  EXPECT_EQ(host.call(o, "request_get_record", {Value::string(""), Value::string("c"), Value::string("k")}).value.i, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SignIn,
                          ::testing::Values(EngineVersion{4, 2, 1}, EngineVersion{4, 4, 1}, EngineVersion{4, 7, 0}),
                          [](const auto& info) { return "v4_" + std::to_string(info.param.minor); });
