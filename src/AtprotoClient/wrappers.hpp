@@ -109,6 +109,7 @@ struct Entry<Method> {
     if (!args || count < 0) count = 0;
     if (!instance) return refuse(r_error, godot::kCallInstanceIsNull);
     if (static_cast<size_t>(count) < kArity) return refuse(r_error, godot::kCallTooFewArguments);
+    // Declared arguments in order; `converted` counts the slots that hold a value to destroy.
     std::tuple<ArgSlot<A>...> slots;
     size_t converted = 0;
     bool ok = true;
