@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <thread>
 
 namespace kelvarin {
 namespace {
@@ -282,6 +283,18 @@ TEST_F(FetchTest, ACancelledTaskStopsWaitingForTheHead) {
   auto task = io.start<Result<Client::FetchResult>>([&] { return get(server.url("/")); });
   ASSERT_TRUE(task);
   ASSERT_TRUE(server.waitForRequests(1));
+  auto result = task->cancel();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::Canceled);
+}
+
+TEST_F(FetchTest, ACancelledTaskStopsAStalledTlsHandshake) {
+  // A plain server takes the TLS hello for the start of a request and waits for the rest.
+  auto task = io.start<Result<Client::FetchResult>>(
+      [&] { return get("https://127.0.0.1:" + std::to_string(server.port()) + "/"); });
+  ASSERT_TRUE(task);
+  for (int i = 0; i < 500 && server.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.connections(), 1u);
   auto result = task->cancel();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), errors::Canceled);
