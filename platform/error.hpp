@@ -4,6 +4,7 @@
 
 #include <boost/system/result.hpp>
 
+#include <cstddef>
 #include <ostream>
 #include <string_view>
 
@@ -12,7 +13,10 @@ namespace kelvarin {
 class Error {
  public:
   constexpr Error() = default;  // empty name: what error() gives on success
-  constexpr explicit Error(std::string_view name) : name_(name) {}
+  // Only from a string literal: keeps names static, and keeps Result<std::string> unambiguous
+  // (nothing text-like converts to an Error).
+  template <size_t N>
+  constexpr explicit Error(const char (&name)[N]) : name_(name, N - 1) {}
   constexpr std::string_view name() const { return name_; }
   friend constexpr bool operator==(const Error& a, const Error& b) { return a.name_ == b.name_; }
   friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.name_; }
