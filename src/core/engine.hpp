@@ -48,6 +48,24 @@ class Engine {
     bool isOk() const { return kind == Kind::ok; }
   };
 
+  // The repository of one read: the DID to query and, for another account, the base URL of its
+  // PDS exactly as its DID document states it (absent for the signed-in account).
+  struct Target {
+    std::string repo;
+    std::optional<std::string> foreign_host;
+  };
+  // ok 0 (Target) or fail 1 (Failure).
+  using TargetResult = std::variant<Target, Failure>;
+
+  // The resolved OAuth sign-in identity.
+  struct Identity {
+    std::string did;
+    std::string handle;  // ASCII lower case: as typed, else the DID document's, else empty
+    std::string pds;     // the document's PDS endpoint, unchanged
+  };
+  // ok 0 (Identity) or fail 1 (Failure).
+  using IdentityResult = std::variant<Identity, Failure>;
+
   // init: default PDS host, the default keychain service id, signed out.
   explicit Engine(io::Io& io);
   // deinit: releases everything without taking a lock; nothing is revoked or removed from the
@@ -58,6 +76,8 @@ class Engine {
 
   // Main thread.
   void configure(std::string_view pds_host, std::string_view service);
+  // Replaces the PLC directory (blank restores the default) and switches loopback test mode.
+  void setPlcDirectory(std::string_view url);
   bool isAuthenticated();
   bool hasSecureStorage();
 
@@ -65,6 +85,12 @@ class Engine {
   Outcome login(std::string_view identifier, std::string_view password);
   Outcome restore();
   Outcome logout();
+  // Blank, the own DID or handle, or another account's DID or handle; looked up afresh each call.
+  TargetResult resolveTarget(std::string_view repo_in);
+  // An OAuth sign-in identifier (handle or DID, used as given) to its DID, handle and PDS.
+  IdentityResult lookupIdentity(std::string_view identifier);
+  // Test mode's first try for a handle: the directory's resolveHandle; absent on any failure.
+  std::optional<std::string> resolveHandleViaDirectory(std::string_view directory, std::string_view handle);
 
   // Persists and installs `s`, replacing any installed session; answers authenticated.
   Outcome adopt(Session s);
@@ -107,6 +133,10 @@ class Engine {
 
 // Absent when `host` may be used as a PDS base URL; otherwise the message to report.
 std::optional<std::string_view> hostProblem(std::string_view host);
+
+// Absent when `host`, a PDS URL taken from a DID document, may be used: https, or plain http to a
+// loopback host when `allow_loopback_http`; otherwise the message to report.
+std::optional<std::string_view> resolvedHostProblem(std::string_view host, bool allow_loopback_http);
 
 // The wall clock in whole Unix seconds.
 int64_t nowS(io::Io& io);
