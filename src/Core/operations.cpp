@@ -45,6 +45,6 @@ Outcome run(Engine& engine, const Core::Job& job) {
   return notAvailable(job.op);
 }
 
-void setPlcDirectory(Engine&, std::string_view) {}  // engine.setPlcDirectory(url), once it exists
+void setPlcDirectory(Engine& engine, std::string_view url) { engine.setPlcDirectory(url); }
 
 }  // namespace kelvarin::operations

@@ -78,6 +78,9 @@ class Engine {
   void configure(std::string_view pds_host, std::string_view service);
   // Replaces the PLC directory (blank restores the default) and switches loopback test mode.
   void setPlcDirectory(std::string_view url);
+  // Copies of the PLC directory setting (absent: the resolver's default) and of loopback test mode.
+  std::optional<std::string> plcDirectoryCopy();
+  bool loopbackTestMode();
   bool isAuthenticated();
   bool hasSecureStorage();
 
@@ -118,6 +121,16 @@ class Engine {
   void unlock() { mutex_.unlock(); }
 
   io::Io& io() { return io_; }
+
+  // Loopback tests only; nothing in the system sets it. The identity resolvers of resolveTarget
+  // and lookupIdentity then ask this DNS-over-HTTPS endpoint and dial every screened host at
+  // `dial_address` (a handle's well-known file at `port`). Set before any job runs.
+  struct IdentityTestRoute {
+    std::string doh_endpoint;
+    std::string dial_address;
+    uint16_t port = 0;
+  };
+  std::optional<IdentityTestRoute> identity_test_route;
 
  private:
   io::Io& io_;

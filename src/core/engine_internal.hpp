@@ -1,10 +1,19 @@
 // Small pieces shared by the engine's own source files; not part of its interface.
 #pragma once
 
+#include "platform/error.hpp"
 #include "platform/secret.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace kelvarin {
+class Engine;
+class Handle;
+class Did;
+class DidDocument;
+}  // namespace kelvarin
 
 namespace kelvarin::engine_internal {
 
@@ -18,5 +27,11 @@ struct WipeOnExit {
   std::string& text;
   ~WipeOnExit() { secureZero(text.data(), text.size()); }
 };
+
+// The lookups shared by repository and sign-in identifier resolution, each with resolvers made
+// for the one call (routed as engine.identity_test_route says). Errors are the resolvers' names;
+// running out of memory throws std::bad_alloc.
+Result<std::string> lookupHandle(Engine& engine, const Handle& handle);
+Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url);
 
 }  // namespace kelvarin::engine_internal

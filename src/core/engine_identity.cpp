@@ -1,0 +1,107 @@
+// The OAuth sign-in identifier (a handle or a DID) to the account's DID, handle and PDS. In
+// loopback test mode a handle is first asked of the configured PLC directory, so that a local
+// test directory can stand in for DNS and well-known files.
+#include "src/core/engine.hpp"
+
+#include "platform/json/reader.hpp"
+#include "protocol/internal/identity/did_document.hpp"
+#include "protocol/internal/syntax/did.hpp"
+#include "protocol/internal/syntax/handle.hpp"
+#include "src/core/engine_internal.hpp"
+#include "src/core/failure.hpp"
+#include "src/core/jsonsafe.hpp"
+#include "src/core/xrpc.hpp"
+#include "transport/client.hpp"
+
+#include <new>
+
+namespace kelvarin {
+namespace {
+
+constexpr std::string_view kDidPrefix = "did:";
+constexpr std::string_view kResolveHandlePath = "/xrpc/com.atproto.identity.resolveHandle?handle=";
+constexpr size_t kMaxDirectoryAnswer = 65536;
+
+Engine::IdentityResult fail(std::string_view code, std::string_view message) {
+  return mkFailure(0, code, message);
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Engine::resolveHandleViaDirectory(std::string_view directory, std::string_view handle) {
+  try {
+    Client client(io_, xrpc::kUserAgent);
+    // The handle passed Handle::parse, so it needs no percent-encoding.
+    std::string url(directory);
+    url.append(kResolveHandlePath).append(handle);
+    // Not screened: the directory is the one the game configured, on loopback in test mode.
+    auto fetched = client.fetch({.url = url,
+                                 .accept = "application/json",
+                                 .max_response_size = kMaxDirectoryAnswer,
+                                 .method = Client::Method::GET,
+                                 .on_redirect = Client::OnRedirect::refuse});
+    if (!fetched || fetched->status != 200) return std::nullopt;
+    if (!jsonsafe::within(fetched->body)) return std::nullopt;
+    auto root = json::parse(fetched->body);
+    if (!root) return std::nullopt;
+    const json::Value* did = root->find("did");
+    const std::string* text = did ? did->getString() : nullptr;
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
+  } catch (const std::bad_alloc&) {
+    // The directory is only a first try: any failure, memory too, falls back to the resolver.
+    return std::nullopt;
+  }
+}
+
+Engine::IdentityResult Engine::lookupIdentity(std::string_view identifier) {
+  std::optional<std::string> plc_url;
+  bool loopback = false;
+  {
+    std::lock_guard lock(mutex_);
+    plc_url = plc_url_;
+    loopback = resolve_loopback_http_;
+  }
+
+  std::string did_text;
+  std::string_view handle_hint;
+  if (identifier.starts_with(kDidPrefix)) {
+    if (!Did::parse(identifier)) return fail("InvalidRequest", "malformed DID");
+    did_text = identifier;
+  } else {
+    auto handle = Handle::parse(identifier);
+    if (!handle) return fail("InvalidRequest", "not a valid handle or DID");
+    handle_hint = identifier;
+    std::optional<std::string> answered;
+    if (loopback && plc_url) answered = resolveHandleViaDirectory(*plc_url, identifier);
+    if (!answered) {
+      auto resolved = engine_internal::lookupHandle(*this, *handle);
+      if (!resolved) return fail("HandleResolutionFailed", resolved.error().name());
+      answered = std::move(*resolved);
+    }
+    did_text = std::move(*answered);
+  }
+
+  // A malformed directory answer ends here; the handle resolver only answers valid DIDs.
+  auto did = Did::parse(did_text);
+  if (!did) return fail("InvalidRequest", "resolved DID is malformed");
+  auto document = engine_internal::lookupDidDocument(*this, *did, plc_url);
+  if (!document) return fail("DidResolutionFailed", document.error().name());
+  auto endpoint = document->pdsEndpoint();
+  if (!endpoint) return fail("NoPdsEndpoint", "DID document has no atproto_pds service");
+  if (auto problem = resolvedHostProblem(*endpoint, loopback)) return fail("InvalidConfiguration", *problem);
+
+  std::string_view handle_source = handle_hint;
+  if (handle_source.empty()) handle_source = document->handle().value_or(std::string_view{});
+  return Identity{std::move(did_text), asciiLower(handle_source), std::string(*endpoint)};
+}
+
+}  // namespace kelvarin
