@@ -79,9 +79,10 @@ bool isNonRoutableIp6(const Ip6Bytes& address);
 std::optional<Ip4Bytes> ip4FromIp6Mapped(const Ip6Bytes& address);
 bool matchesIp6(const Ip6Bytes& address, const Ip6Bytes& network, uint8_t prefix);
 
-// For loopback tests of the resolvers only; nothing in the engine sets it. The screen still runs
-// unchanged, but the fetch it pins connects to `address` instead of the screened one, and a
-// handle's well-known file is asked at `port`.
+// For loopback tests of the resolvers only; nothing in the engine sets it, and it is off unless
+// a test sets it. The screen still runs unchanged, but the fetch it pins connects to `address`
+// instead of the screened one. `port` is where a handle's well-known file is asked (a did:web
+// identifier carries its own port).
 struct TestDial {
   std::string_view address;
   uint16_t port = 0;
