@@ -190,6 +190,9 @@ TEST_F(ScreenTest, ScreensEveryAddressAnswerAndPinsTheFirstA) {
       // An A answer in the AAAA query is screened too.
       {"mixed.example", {{1, "93.184.216.34"}}, {{1, "169.254.0.1"}}, std::nullopt, errors::UnsafeIdentityHost},
       {"named-localhost.example", {{1, "localhost"}}, {}, std::nullopt, errors::UnsafeIdentityHost, 1},
+      // An A answer that is not an address would be looked up again when dialled, unscreened.
+      {"named-a.example", {{1, "127.1"}}, {}, std::nullopt, errors::UnsafeIdentityHost, 1},
+      {"late-name.example", {{1, "5.6.7.8"}, {1, "other.example"}}, {}, std::nullopt, errors::UnsafeIdentityHost, 1},
       {"empty-data.example", {{1, ""}}, {}, std::nullopt, errors::MissingHost, 1},
       {"only-v6.example", {}, {{28, "2600:1::1"}}, std::nullopt, errors::IdentityDnsResolutionFailed},
       {"nothing.example", {}, {}, std::nullopt, errors::IdentityDnsResolutionFailed},

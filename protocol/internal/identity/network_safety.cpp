@@ -210,7 +210,11 @@ Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::strin
     if (answer.type != dns_json::kTypeA && answer.type != dns_json::kTypeAaaa) continue;
     saw_address = true;
     if (auto s = checkIdentityHost(*answer.data); !s) return s.error();
-    if (answer.type == dns_json::kTypeA && !kept) kept = *answer.data;
+    if (answer.type != dns_json::kTypeA) continue;
+    // The pinned fetch dials this text: a name there would be looked up again by the system,
+    // past the screen, so an A answer must be an address.
+    if (!parseIp4(*answer.data)) return errors::UnsafeIdentityHost;
+    if (!kept) kept = *answer.data;
   }
   return kept;
 }

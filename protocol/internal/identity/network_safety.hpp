@@ -54,7 +54,8 @@ Result<CheckedIdentityUrl> resolveIdentityUrl(Client& transport, std::string_vie
 Status checkIdentityHost(std::string_view host);
 
 // One DNS-over-HTTPS query of `record_type` ("A" or "AAAA") for `host`: every A and AAAA answer
-// is screened and sets `saw_address`; the first A answer is returned as the address to dial.
+// is screened and sets `saw_address`; the first A answer is returned as the address to dial. An
+// A answer that is not an IPv4 address is refused as unsafe: dialling it would look it up again.
 Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::string_view doh_endpoint,
                                                    std::string_view host, std::string_view record_type,
                                                    bool& saw_address);
