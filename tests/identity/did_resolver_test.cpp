@@ -142,6 +142,20 @@ TEST_F(PlcTest, RefusesOtherMethodsWithoutARequest) {
   EXPECT_TRUE(directory.requests().empty());
 }
 
+TEST(DidResolverOptions, KeepAliveDecidesWhetherConnectionsAreReused) {
+  for (bool keep_alive : {true, false}) {
+    HttpServer directory;
+    std::string root = "http://127.0.0.1:" + std::to_string(directory.port());
+    directory.script({Answer::ok(document("did:plc:abc")), Answer::ok(document("did:plc:abc"))});
+    io::Io io;
+    DidResolver resolver(io, {.keep_alive = keep_alive});
+    resolver.plc_url = root;
+    ASSERT_TRUE(resolver.resolve(*Did::parse("did:plc:abc"))) << keep_alive;
+    ASSERT_TRUE(resolver.resolve(*Did::parse("did:plc:abc"))) << keep_alive;
+    EXPECT_EQ(directory.connections(), keep_alive ? 1u : 2u) << keep_alive;
+  }
+}
+
 TEST_F(PlcTest, AStoppedDirectoryIsAConnectionError) {
   std::string dead;
   {
