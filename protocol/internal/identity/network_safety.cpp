@@ -1,6 +1,7 @@
 #include "protocol/internal/identity/network_safety.hpp"
 
 #include "protocol/internal/identity/errors.hpp"
+#include "protocol/internal/syntax/ascii.hpp"
 #include "transport/errors.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -45,18 +46,15 @@ constexpr Ip6Range kNonRoutableIp6[] = {
 
 constexpr std::string_view kLocalhost = "localhost";
 
-bool isHostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-bool isAlnum(char c) { return isHostNameByte(c) && c != '-'; }
+bool isAlnum(char c) { return syntax::isLetter(c) || syntax::isDigit(c); }
+bool isHostNameByte(char c) { return isAlnum(c) || c == '-'; }
+
+char lower(char c) { return syntax::isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
