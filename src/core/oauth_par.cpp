@@ -1,0 +1,53 @@
+#include "src/core/oauth_par.hpp"
+
+#include "platform/json/path.hpp"
+#include "platform/json/reader.hpp"
+#include "protocol/internal/oauth/percent_encoding.hpp"
+#include "src/core/jsonsafe.hpp"
+#include "src/core/oauth_dpop.hpp"
+#include "src/core/oauth_errors.hpp"
+
+#include <array>
+
+namespace kelvarin::oauth {
+namespace {
+
+constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+
+bool accepted(uint16_t status) { return status == 200 || status == 201; }
+
+}  // namespace
+
+Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParParams& params) {
+  const std::array<primitives::FormField, 8> fields = {{
+      {"response_type", "code"},
+      {"code_challenge", params.code_challenge},
+      {"code_challenge_method", "S256"},
+      {"client_id", params.client_id},
+      {"state", params.state},
+      {"redirect_uri", params.redirect_uri},
+      {"scope", params.scope},
+      {"login_hint", params.login_hint},
+  }};
+  const size_t count = params.login_hint.empty() ? fields.size() - 1 : fields.size();
+  const Secret body = primitives::formEncode(std::span<const primitives::FormField>(fields.data(), count));
+
+  // The first request of a sign-in carries no nonce; dpopFetch answers a server that wants one.
+  auto response = dpopFetch(client, keypair,
+                            {.url = params.par_endpoint,
+                             .payload = body.view(),
+                             .content_type = kFormContentType,
+                             .accept = "application/json",
+                             .method = Client::Method::POST});
+  if (!response) return response.error();
+  if (!accepted(response->status)) return errors::ParFailed;
+  if (!jsonsafe::within(response->body)) return errors::ParFailed;
+
+  auto value = json::parse(response->body);
+  if (!value) return value.error();
+  auto request_uri = json::getString(*value, "request_uri");
+  if (!request_uri) return errors::MissingRequestUri;
+  return ParResult{std::string(*request_uri), std::move(response->nonce)};
+}
+
+}  // namespace kelvarin::oauth
