@@ -19,11 +19,12 @@ constexpr std::chrono::nanoseconds kTick{transport::kWatchTickNs};
 constexpr std::chrono::microseconds kSpin{200};
 
 // Most loopback and pooled steps end within microseconds: poll for that long before sleeping,
-// since waking a sleeping thread costs more than the step itself.
-bool spinUntil(const std::atomic<bool>& done) {
+// since waking a sleeping thread costs more than the step itself. The task's own end is polled,
+// not the progress flag it sets just before, so that the await after it never blocks.
+bool spinUntil(const io::TaskCore& task) {
   auto until = std::chrono::steady_clock::now() + kSpin;
   do {
-    if (done.load(std::memory_order_acquire)) return true;
+    if (task.done()) return true;
     std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
   return false;
@@ -73,7 +74,7 @@ Status streamResponseBody(io::Io& io, Client::Response& response, std::string& s
     return body();
   }
   io::CancelSignal* cancel = io::currentCancel();
-  spinUntil(progress.done);
+  spinUntil(task->core());
   for (;;) {
     if (progress.done.load(std::memory_order_acquire) || task->done()) return task->await();
     if (!io.sleep(kTick, cancel, &task->core())) {
@@ -107,7 +108,7 @@ Result<std::unique_ptr<Client::Response>> Client::openDeadlined(const FetchOptio
     return opened;
   }
   io::CancelSignal* cancel = io::currentCancel();
-  spinUntil(progress.done);
+  spinUntil(task->core());
   for (;;) {
     if (progress.done.load(std::memory_order_acquire) || task->done()) {
       Opened opened = task->await();
