@@ -29,7 +29,11 @@ target_link_libraries(kelvarin PRIVATE kelvarin_node kelvarin_keychain)
 target_link_options(kelvarin PRIVATE
   -Wl,--whole-archive $<TARGET_FILE:kelvarin_node> $<TARGET_FILE:kelvarin_keychain> ${ZLIB_STATIC}
   -Wl,--no-whole-archive
-  -Wl,--version-script=${version_script} -Wl,--no-undefined)
+  -Wl,--version-script=${version_script})
+# A sanitizer's runtime comes with the executable that loads the library, never with the library.
+if(NOT KELVARIN_SANITIZE)
+  target_link_options(kelvarin PRIVATE -Wl,--no-undefined)
+endif()
 
 # Each build directory keeps its own library; the project's bin/ (where the addon's .gdextension
 # file looks) gets a copy only from the build that asks for it, so parallel builds never clash.
