@@ -2,7 +2,10 @@
 // and DID resolvers against loopback stand-ins, the PDS rule and the PLC directory setting.
 #include "tests/core_target/resolution_fixture.hpp"
 
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace target_test {
 namespace {
@@ -212,6 +215,29 @@ TEST_F(ResolutionTest, AHandleNobodyPublishedFailsWithTheResolversError) {
   // The TXT record was asked for before giving up, and no document was fetched.
   EXPECT_EQ(doh.queriesFor("_atproto.nobody.example"), std::vector<std::string>{"_atproto.nobody.example TXT"});
   EXPECT_TRUE(directory.targets().empty());
+}
+
+TEST_F(ResolutionTest, ResolutionsRunAtOnceWhileTheDirectoryIsReplaced) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5;
+  directory.setDocument("did:plc:bob", didDocument("did:plc:bob", "http://127.0.0.1:2583"));
+  // Two spellings of the same loopback directory: every resolution sees one whole setting.
+  const std::string by_address = directory.server.url("");
+  const std::string by_name = directory.server.url("", "localhost");
+  engine->setPlcDirectory(by_address);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = engine->resolveTarget("did:plc:bob");
+        if (target(r) && target(r)->foreign_host == "http://127.0.0.1:2583") ++ok;
+      }
+    });
+  }
+  for (int i = 0; i < kThreads * kRounds; ++i) engine->setPlcDirectory(i % 2 ? by_address : by_name);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kRounds);
 }
 
 }  // namespace
