@@ -5,6 +5,7 @@
 
 #include "platform/json/reader.hpp"
 #include "protocol/internal/identity/did_document.hpp"
+#include "protocol/internal/syntax/ascii.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "src/core/engine_internal.hpp"
@@ -29,7 +30,7 @@ Engine::IdentityResult fail(std::string_view code, std::string_view message) {
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (syntax::isUpper(c)) c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

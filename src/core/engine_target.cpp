@@ -4,6 +4,7 @@
 
 #include "protocol/internal/identity/did_resolver.hpp"
 #include "protocol/internal/identity/handle_resolver.hpp"
+#include "protocol/internal/syntax/ascii.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "src/core/engine_internal.hpp"
@@ -30,11 +31,12 @@ std::string_view trim(std::string_view text, std::string_view set) {
   return text.substr(first, last - first + 1);
 }
 
+char asciiLower(char c) { return syntax::isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
 }
