@@ -9,10 +9,12 @@
 #include "src/core/outcome.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
+#include "src/core/xrpc.hpp"
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +115,37 @@ class Engine {
   // refresh token at sign-out (best effort, nothing reported).
   RefreshResult refreshOauth(io::Io& io, Session& s);
   void revokeOauth(io::Io& io, const Session& s);
+
+  // Records and blobs: writes of the signed-in account, reads of any account. Arguments are
+  // checked here; nothing is sent when a check fails.
+  Outcome createRecord(std::string_view collection, std::string_view rkey, std::string_view swap_commit,
+                       std::string_view record_json);
+  Outcome putRecord(std::string_view collection, std::string_view rkey, std::string_view swap_commit,
+                    std::string_view swap_record, std::string_view record_json);
+  Outcome writeRecord(std::string_view nsid, std::string_view collection, std::string_view rkey,
+                      std::string_view swap_commit, std::string_view swap_record, std::string_view record_json);
+  Outcome deleteRecord(std::string_view collection, std::string_view rkey, std::string_view swap_commit);
+  Outcome uploadBlob(std::string_view b64_data, std::string_view mime);
+  Outcome getRecord(std::string_view repo, std::string_view collection, std::string_view rkey);
+  Outcome listRecords(std::string_view repo, std::string_view collection, int64_t limit, std::string_view cursor);
+  std::optional<std::string> ownDidForWrite();
+
+  // The authenticated request pipeline: each pass on a snapshot of the session, a refresh when
+  // due or refused, at most one resend.
+  Outcome write(std::string_view nsid, std::string_view payload, std::string_view content_type);
+  Outcome read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params);
+  // Its senders, on the caller's snapshot `s`. The DPoP ones keep a learned PDS nonce in `s` and
+  // in the installed session while that still has the same access token.
+  xrpc::Result callWrite(io::Io& io, Session& s, std::string_view url, std::string_view payload,
+                         std::string_view content_type);
+  xrpc::Result callResource(io::Io& io, Session& s, std::string_view nsid,
+                            std::span<const XrpcClient::QueryParam> params);
+  xrpc::Result callDpop(io::Io& io, Session& s, std::string_view nsid, std::span<const XrpcClient::QueryParam> params);
+  xrpc::Result callWriteDpop(io::Io& io, Session& s, std::string_view url, std::string_view payload,
+                             std::string_view content_type);
+  // A nonce the PDS sent on a request made with `s`: kept in `s` and, while it has the same access
+  // token, in the installed session (in memory only).
+  void learnPdsNonce(Session& s, std::string_view nonce);
 
   std::string hostCopy();
 

@@ -22,6 +22,10 @@ namespace kelvarin::engine_internal {
 // expected"), so "{}" would turn every refresh into a 400 refusal and sign the player out.
 inline constexpr std::string_view kNoInput = "";
 
+// Every write of the signed-in account while nobody is signed in, checked before and in the pipeline.
+inline constexpr std::string_view kAuthenticationRequired = "AuthenticationRequired";
+inline constexpr std::string_view kSignInBeforeWriting = "sign in before writing";
+
 // A session response carries both tokens; its text is zeroed when the reader is done with it.
 struct WipeOnExit {
   std::string& text;
