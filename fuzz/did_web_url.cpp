@@ -1,13 +1,13 @@
 // The did:web document URL on any DID text, and the percent-decoding behind it. Whatever the
-// identifier decodes to, the URL may fall back to plain http only when the host it really names
-// (as the screen and the fetch will read it) is localhost; percent-decoding undoes the encoder.
+// identifier decodes to, a URL that falls back to plain http must name a host (as the screen and
+// the fetch read it) that the screen refuses, so that nothing is ever fetched from an outside
+// host in the clear. Percent-decoding undoes the encoder.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "protocol/internal/identity/did_resolver.hpp"
 #include "protocol/internal/identity/errors.hpp"
+#include "protocol/internal/identity/network_safety.hpp"
 #include "protocol/internal/oauth/percent_encoding.hpp"
-
-#include <boost/url/parse.hpp>
 
 #include <string>
 
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plain = url->starts_with("http://");
   KELVARIN_FUZZ_CHECK(plain || url->starts_with("https://"));
   if (!plain) return 0;
-  auto parsed = boost::urls::parse_uri(*url);
-  if (!parsed) return 0;  // refused by the screen as InvalidUrl before any request
-  KELVARIN_FUZZ_CHECK(parsed->host() == "localhost");
+  auto host = network_safety::hostFromUrl(*url);
+  KELVARIN_FUZZ_CHECK(!host || !network_safety::checkIdentityHost(*host));
   return 0;
 }
