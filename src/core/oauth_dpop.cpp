@@ -75,6 +75,7 @@ Result<DpopResult> dpopFetch(Client& client, const crypto::Keypair& keypair, con
     if (auto formatted = authorization.format(*params.access_token); !formatted) return formatted.error();
   }
 
+  // Every attempt ends in a return or a retry, and only the first may retry.
   for (int attempt = 0;; ++attempt) {
     auto proof = primitives::createDpopProof(keypair, methodStr(params.method), htu, nonce, ath);
     if (!proof) return proof.error();
