@@ -3,8 +3,8 @@
 namespace kelvarin::operations {
 namespace {
 
-// The engine operations of records, blobs and OAuth are not part of the engine yet: until they
-// are, their jobs answer with this failure.
+// The engine operations of OAuth are not part of the engine yet: until they are, their jobs
+// answer with this failure.
 constexpr std::string_view kNotAvailableCode = "InternalError";
 constexpr std::string_view kNotAvailableMessage = "operation not available yet";
 
@@ -32,14 +32,16 @@ Outcome run(Engine& engine, const Core::Job& job) {
     case Core::Op::login: return engine.login(job.a.view(), job.b.view());
     case Core::Op::restore: return engine.restore();
     case Core::Op::logout: return engine.logout();
-    case Core::Op::get_record:      // engine.getRecord(a, b, c)
-    case Core::Op::list_records:    // engine.listRecords(a, b, limit, c)
+    case Core::Op::get_record: return engine.getRecord(job.a.view(), job.b.view(), job.c.view());
+    case Core::Op::list_records: return engine.listRecords(job.a.view(), job.b.view(), job.limit, job.c.view());
+    case Core::Op::create_record:
+      return engine.createRecord(job.a.view(), job.b.view(), job.e.view(), job.record.view());
+    case Core::Op::put_record:
+      return engine.putRecord(job.a.view(), job.b.view(), job.e.view(), job.f.view(), job.record.view());
+    case Core::Op::delete_record: return engine.deleteRecord(job.a.view(), job.b.view(), job.e.view());
+    case Core::Op::upload_blob: return engine.uploadBlob(job.blob.view(), job.mime.view());
     case Core::Op::oauth_begin:     // engine.oauthBegin(a, b, c, d)
     case Core::Op::oauth_complete:  // engine.oauthComplete(a, b, c)
-    case Core::Op::create_record:   // engine.createRecord(a, b, e, record)
-    case Core::Op::put_record:      // engine.putRecord(a, b, e, f, record)
-    case Core::Op::delete_record:   // engine.deleteRecord(a, b, e)
-    case Core::Op::upload_blob:     // engine.uploadBlob(blob, mime)
       return notAvailable(job.op);
   }
   return notAvailable(job.op);
