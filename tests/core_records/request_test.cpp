@@ -2,6 +2,8 @@
 // send, when they refresh and resend, and what reaches the caller.
 #include "tests/core_records/records_fixture.hpp"
 
+#include <atomic>
+#include <future>
 #include <vector>
 
 namespace records_test {
@@ -248,6 +250,34 @@ TEST_F(Pipeline, ABearerOverTheLimitIsRefusedBeforeAnyConnection) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace records_test
+
+namespace records_test {
+namespace {
+
+TEST_F(Pipeline, ConcurrentRequestsRefusedTogetherShareOneRefresh) {
+  const std::string stale = signIn();
+  const std::string fresh = token(kFarFuture);
+  std::atomic<int> refreshes{0};
+  server.setHandler([&](const kelvarin::testing::ReceivedRequest& r) {
+    if (r.target == kRefreshTarget) {
+      ++refreshes;
+      return json(200, sessionBody(fresh, "refresh-2"));
+    }
+    if (r.header("Authorization") == "Bearer " + stale) return envelope(400, "ExpiredToken", "expired");
+    return json(200, "{}");
+  });
+
+  constexpr int kRequests = 6;
+  std::vector<std::future<Outcome>> running;
+  for (int i = 0; i < kRequests; ++i) {
+    running.push_back(std::async(std::launch::async, [&, i] { return i % 2 ? readOwn(*engine) : writeOnce(*engine); }));
+  }
+  for (auto& r : running) EXPECT_EQ(recordBody(r.get()), "{}");
+  EXPECT_EQ(refreshes.load(), 1);
 }
 
 }  // namespace
