@@ -3,8 +3,7 @@
 namespace kelvarin::operations {
 namespace {
 
-// The engine operations of OAuth are not part of the engine yet: until they are, their jobs
-// answer with this failure.
+// A job whose operation the switch does not name answers with this failure.
 constexpr std::string_view kNotAvailableCode = "InternalError";
 constexpr std::string_view kNotAvailableMessage = "operation not available yet";
 
@@ -40,9 +39,8 @@ Outcome run(Engine& engine, const Core::Job& job) {
       return engine.putRecord(job.a.view(), job.b.view(), job.e.view(), job.f.view(), job.record.view());
     case Core::Op::delete_record: return engine.deleteRecord(job.a.view(), job.b.view(), job.e.view());
     case Core::Op::upload_blob: return engine.uploadBlob(job.blob.view(), job.mime.view());
-    case Core::Op::oauth_begin:     // engine.oauthBegin(a, b, c, d)
-    case Core::Op::oauth_complete:  // engine.oauthComplete(a, b, c)
-      return notAvailable(job.op);
+    case Core::Op::oauth_begin: return engine.oauthBegin(job.a.view(), job.b.view(), job.c.view(), job.d.view());
+    case Core::Op::oauth_complete: return engine.oauthComplete(job.a.view(), job.b.view(), job.c.view());
   }
   return notAvailable(job.op);
 }

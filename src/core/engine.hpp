@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/core/outcome.hpp"
+#include "src/core/pending.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
 #include "src/core/xrpc.hpp"
@@ -111,6 +112,11 @@ class Engine {
   RefreshResult refreshShared(io::Io& io, std::string_view stale_access_jwt);
   static bool isRefreshable(const xrpc::ApiError& e);
 
+  // OAuth sign-in: begin answers the authorization URL and keeps the sign-in pending; complete
+  // consumes it, whatever its result, and installs the new session through adopt.
+  Outcome oauthBegin(std::string_view identifier, std::string_view client_id, std::string_view redirect_uri,
+                     std::string_view scope);
+  Outcome oauthComplete(std::string_view code, std::string_view state, std::string_view iss);
   // OAuth sessions: renew the tokens of `s` (which only the caller can reach), and revoke its
   // refresh token at sign-out (best effort, nothing reported).
   RefreshResult refreshOauth(io::Io& io, Session& s);
@@ -173,6 +179,7 @@ class Engine {
   // The PLC directory setting and loopback test mode, read by repository and identity resolution.
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
+  std::optional<Pending> pending_;  // the OAuth sign-in begun and not yet completed
   std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
   std::mutex refresh_mutex_;  // refresh lock: refresh of the installed session is single-flight
 };

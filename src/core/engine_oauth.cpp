@@ -1,34 +1,74 @@
-// OAuth sessions: refresh and revocation.
+// OAuth sessions: refresh with the session's own DPoP key, and revocation at sign-out.
 #include "src/core/engine.hpp"
 
-#include "platform/base64.hpp"
-#include "protocol/internal/crypto/keypair.hpp"
+#include "protocol/internal/oauth/percent_encoding.hpp"
 #include "src/core/failure.hpp"
+#include "src/core/oauth.hpp"
+
+#include <new>
 
 namespace kelvarin {
 namespace {
 
-// The stored DPoP key: base64url without padding of a 32-byte P-256 secret.
-bool storedKeyReadable(const Secret& text) {
-  Secret raw;
-  if (!base64::decodeUrl(text.view(), raw)) return false;
-  if (raw.size() != crypto::kSecretKeySize) return false;
-  return crypto::Keypair::fromSecretKey(crypto::KeyType::p256, raw.bytes()).has_value();
-}
+constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+
+// 400 and 401 are the authorization server refusing this refresh token for good; a malformed
+// answer, a 429 or a 5xx may pass later.
+bool isRefusal(uint16_t status) { return status == 400 || status == 401; }
 
 }  // namespace
 
-Engine::RefreshResult Engine::refreshOauth(io::Io&, Session& s) {
-  // A key that cannot sign will never refresh: the session is given up.
-  if (!s.oauth || !storedKeyReadable(s.oauth->dpop_key)) {
-    return RefreshResult::terminal(mkFailure(0, "InvalidSession", "stored DPoP key is unreadable"));
+Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
+  // A key that cannot sign will never refresh: the session is given up, and nothing is sent.
+  auto keypair = s.oauth ? oauth::keypairFromStored(s.oauth->dpop_key.view())
+                         : Result<crypto::Keypair>(oauth::errors::InvalidStoredKey);
+  if (!keypair) return RefreshResult::terminal(mkFailure(0, "InvalidSession", "stored DPoP key is unreadable"));
+  OAuthState& o = *s.oauth;
+
+  Client client(io, oauth::kUserAgent);
+  const primitives::FormField fields[] = {
+      {"grant_type", "refresh_token"},
+      {"refresh_token", s.refresh_jwt.view()},
+      {"client_id", o.client_id},
+  };
+  auto answered = oauth::tokenRequest(client, *keypair, o.token_endpoint, o.as_nonce, fields);
+  if (!answered) return RefreshResult::transient(mkFailure(0, "NetworkError", answered.error().name()));
+  if (auto* e = std::get_if<oauth::TokenError>(&*answered)) {
+    Failure f = mkFailure(e->status, e->code, e->message);
+    return isRefusal(e->status) ? RefreshResult::terminal(std::move(f)) : RefreshResult::transient(std::move(f));
   }
-  // The refresh-token grant is not available yet. A refresh that cannot happen now may later,
-  // so the session and its stored copy are kept.
-  return RefreshResult::transient(mkFailure(0, "InternalError", "operation not available yet"));
+  oauth::Tokens& tokens = std::get<oauth::Tokens>(*answered);
+  // Unlike at sign-in, a missing subject is accepted: the session already names its account.
+  if (!tokens.sub.empty() && tokens.sub != s.did) {
+    return RefreshResult::terminal(mkFailure(0, "SubjectMismatch", "refreshed token belongs to a different account"));
+  }
+
+  // Only now, after every check, are the tokens replaced (the old ones zeroed as they go).
+  s.access_jwt = std::move(tokens.access_token);
+  s.refresh_jwt = std::move(tokens.refresh_token);
+  s.expires_at = nowS(io) + tokens.expires_in;
+  if (tokens.nonce) o.setNonce(OAuthState::Nonce::as, *tokens.nonce);
+  return RefreshResult::ok();
 }
 
-// Best effort at sign-out, by design: until revocation exists nothing is sent.
-void Engine::revokeOauth(io::Io&, const Session&) {}
+void Engine::revokeOauth(io::Io& io, const Session& s) {
+  if (!s.oauth || s.oauth->revocation_endpoint.empty()) return;
+  try {
+    Client client(io, oauth::kUserAgent);
+    const Secret body = primitives::formEncode({
+        {"token", s.refresh_jwt.view()},
+        {"token_type_hint", "refresh_token"},
+        {"client_id", s.oauth->client_id},
+    });
+    // Released unread: sign-out goes on whatever the server says.
+    (void)client.fetch({.url = s.oauth->revocation_endpoint,
+                        .payload = body.view(),
+                        .content_type = kFormContentType,
+                        .method = Client::Method::POST,
+                        .on_redirect = Client::OnRedirect::refuse});
+  } catch (const std::bad_alloc&) {
+    // Best effort by design: a revocation that cannot be built is simply not sent.
+  }
+}
 
 }  // namespace kelvarin
