@@ -16,7 +16,7 @@
 namespace kelvarin {
 namespace {
 
-// Sends after a refresh; the pass counter goes 0, then 1.
+// Pass 0 may refresh; pass 1, the one resend after a refresh, never does.
 constexpr uint8_t kLastPass = 1;
 constexpr size_t kMaxWriteResponseSize = 262144;
 constexpr std::string_view kBearerScheme = "Bearer ";
@@ -40,7 +40,8 @@ std::string xrpcUrl(std::string_view host, std::string_view nsid) {
   return url;
 }
 
-// "Bearer <token>" on the stack, zeroed when it goes out of scope.
+// "Bearer <token>" on the stack, zeroed when it goes out of scope. The caller has checked that the
+// token is at most xrpc::kMaxBearerBytes long.
 class BearerValue {
  public:
   explicit BearerValue(std::string_view token) {
