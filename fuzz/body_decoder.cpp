@@ -5,6 +5,7 @@
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "transport/decoder.hpp"
+#include "transport/errors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -70,7 +71,7 @@ Decoded viaBodyTask(std::string_view body, ContentEncoding encoding) {
   KELVARIN_FUZZ_CHECK(done.load());
   KELVARIN_FUZZ_CHECK(bytes.load() == sink.out.size() && sink.out.size() <= kOutputCap);
   Decoded d;
-  d.capped = !s && s.error() == decoder_errors::ResponseTooLarge;
+  d.capped = !s && s.error() == transport::errors::ResponseTooLarge;
   d.ok = s.has_value();
   d.out = std::move(sink.out);
   return d;

@@ -3,6 +3,7 @@
 // must resolve to a URL that parses and names a host; going back to a URL already left is a loop.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
+#include "transport/errors.hpp"
 #include "transport/redirect.hpp"
 
 #include <boost/url/parse.hpp>
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto hop = trail.advance(resolved, status);
   if (redirect::sameUrlText(resolved, current)) {
-    KELVARIN_FUZZ_CHECK(!hop && hop.error() == redirect::errors::RedirectLoop);
+    KELVARIN_FUZZ_CHECK(!hop && hop.error() == transport::errors::RedirectLoop);
     return 0;
   }
   if (!hop) return 0;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Back to where it came from: the trail remembers every URL it left.
   auto back = trail.advance(std::string(current), status);
-  KELVARIN_FUZZ_CHECK(!back && back.error() == redirect::errors::RedirectLoop);
+  KELVARIN_FUZZ_CHECK(!back && back.error() == transport::errors::RedirectLoop);
   auto final_url = trail.takeFinalUrl();
   KELVARIN_FUZZ_CHECK(final_url && *final_url == resolved);
   return 0;
