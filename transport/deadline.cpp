@@ -23,8 +23,8 @@ HeadWatch::HeadWatch(std::uint64_t head_deadline_ns, std::optional<std::uint64_t
 }
 
 Error HeadWatch::expiry() const {
-  if (overall_ns_ && elapsed_ns_ >= *overall_ns_) return deadline_errors::RequestDeadlineExceeded;
-  return deadline_errors::ResponseHeadTimeout;
+  if (overall_ns_ && elapsed_ns_ >= *overall_ns_) return errors::RequestDeadlineExceeded;
+  return errors::ResponseHeadTimeout;
 }
 
 std::optional<std::uint64_t> HeadWatch::remainingNs() const {
@@ -41,10 +41,10 @@ Status BodyWatch::tick(std::uint64_t bytes_now) {
   elapsed_ns_ += kWatchTickNs;
   since_sample_ns_ += kWatchTickNs;
   // A deadline set with nothing left fails on the first tick.
-  if (deadline_ns_ && elapsed_ns_ >= *deadline_ns_) return deadline_errors::RequestDeadlineExceeded;
+  if (deadline_ns_ && elapsed_ns_ >= *deadline_ns_) return errors::RequestDeadlineExceeded;
 
   idle_ns_ = bytes_now != bytes_at_tick_ ? 0 : idle_ns_ + kWatchTickNs;
-  if (limits_.idle_ns != 0 && idle_ns_ >= limits_.idle_ns) return deadline_errors::TransferStalled;
+  if (limits_.idle_ns != 0 && idle_ns_ >= limits_.idle_ns) return errors::TransferStalled;
 
   if (since_sample_ns_ >= kRateSampleNs) {
     since_sample_ns_ = 0;
@@ -52,7 +52,7 @@ Status BodyWatch::tick(std::uint64_t bytes_now) {
     bytes_at_sample_ = bytes_now;
     if (limits_.min_bytes_per_s != 0 && elapsed_ns_ >= limits_.grace_ns) {
       auto rate = window_.bytesPerSecond(bytes_now, elapsed_ns_);
-      if (rate && *rate < limits_.min_bytes_per_s) return deadline_errors::TransferTooSlow;
+      if (rate && *rate < limits_.min_bytes_per_s) return errors::TransferTooSlow;
     }
   }
   bytes_at_tick_ = bytes_now;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "transport/errors.hpp"
 #include "transport/rate_window.hpp"
 
 #include <cstddef>
@@ -11,13 +12,6 @@
 #include <optional>
 
 namespace kelvarin::transport {
-
-namespace deadline_errors {
-inline constexpr Error ResponseHeadTimeout{"ResponseHeadTimeout"};
-inline constexpr Error RequestDeadlineExceeded{"RequestDeadlineExceeded"};
-inline constexpr Error TransferStalled{"TransferStalled"};
-inline constexpr Error TransferTooSlow{"TransferTooSlow"};
-}  // namespace deadline_errors
 
 inline constexpr std::uint64_t kWatchTickNs = 10'000'000;     // 10 ms
 inline constexpr std::uint64_t kRateSampleNs = 100'000'000;   // 100 ms

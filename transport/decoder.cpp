@@ -43,7 +43,7 @@ Result<ContentEncoding> contentEncodingFrom(std::optional<std::string_view> valu
   if (equalsIgnoringCase(v, "deflate")) return ContentEncoding::deflate;
   if (equalsIgnoringCase(v, "zstd")) return ContentEncoding::zstd;
   if (equalsIgnoringCase(v, "compress") || equalsIgnoringCase(v, "x-compress")) return ContentEncoding::compress;
-  return decoder_errors::UnsupportedContentEncoding;
+  return errors::UnsupportedContentEncoding;
 }
 
 std::size_t decompressBufferLen(ContentEncoding encoding) {
@@ -84,8 +84,8 @@ DecodingReader::~DecodingReader() {
 }
 
 Result<std::size_t> DecodingReader::read(std::span<char> out) {
-  if (encoding_ == ContentEncoding::compress) return decoder_errors::UnsupportedContentEncoding;
-  if (!ready_) return decoder_errors::OutOfMemory;
+  if (encoding_ == ContentEncoding::compress) return errors::UnsupportedContentEncoding;
+  if (!ready_) return errors::OutOfMemory;
   if (out.empty()) return std::size_t{0};
   if (encoding_ == ContentEncoding::identity) {
     // Nothing to decode: straight from the connection into the caller's chunk.
@@ -112,7 +112,7 @@ Status DecodingReader::fillDecoded() {
   while (out_end_ == 0 && !stream_ended_) {
     // A decoder that filled the whole buffer may hold more output without needing more input.
     if (raw_begin_ == raw_end_ && !output_was_full_) {
-      if (raw_ended_) return decoder_errors::DecompressionFailure;  // cut off inside the stream
+      if (raw_ended_) return errors::DecompressionFailure;  // cut off inside the stream
       auto n = source_.readSome(std::span<char>(transfer_));
       if (!n) return n.error();
       raw_begin_ = 0;
@@ -149,7 +149,7 @@ Status DecodingReader::decodeSome() {
     ZSTD_inBuffer in{transfer_.data() + raw_begin_, raw_end_ - raw_begin_, 0};
     ZSTD_outBuffer outb{buffer_.data(), buffer_.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(zstd_, &outb, &in);
-    if (ZSTD_isError(ret)) return decoder_errors::DecompressionFailure;
+    if (ZSTD_isError(ret)) return errors::DecompressionFailure;
     // A call that only asked for more output must not turn a finished frame into an open one.
     if (in.pos > 0 || outb.pos > 0) zstd_last_ = ret;
     raw_begin_ += in.pos;
@@ -162,7 +162,7 @@ Status DecodingReader::decodeSome() {
   zlib_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
   zlib_.avail_out = static_cast<uInt>(buffer_.size());
   const int ret = inflate(&zlib_, Z_NO_FLUSH);
-  if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return decoder_errors::DecompressionFailure;
+  if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return errors::DecompressionFailure;
   raw_begin_ = raw_end_ - zlib_.avail_in;
   out_end_ = buffer_.size() - zlib_.avail_out;
   output_was_full_ = zlib_.avail_out == 0;
@@ -179,7 +179,7 @@ Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::siz
     auto n = reader.read(std::span<char>(chunk));
     if (!n) return n.error();
     if (*n == 0) return {};
-    if (limit && *n > *limit - counted) return decoder_errors::ResponseTooLarge;
+    if (limit && *n > *limit - counted) return errors::ResponseTooLarge;
     if (auto s = sink.write(std::string_view(chunk.data(), *n)); !s) return s;
     counted += *n;
     bytes.fetch_add(*n, std::memory_order_release);

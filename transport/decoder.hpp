@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "transport/errors.hpp"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -15,13 +16,6 @@
 #include <string_view>
 
 namespace kelvarin::transport {
-
-namespace decoder_errors {
-inline constexpr Error ResponseTooLarge{"ResponseTooLarge"};
-inline constexpr Error DecompressionFailure{"DecompressionFailure"};
-inline constexpr Error UnsupportedContentEncoding{"UnsupportedContentEncoding"};
-inline constexpr Error OutOfMemory{"OutOfMemory"};
-}  // namespace decoder_errors
 
 enum class ContentEncoding { identity, compress, deflate, gzip, zstd };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "transport/errors.hpp"
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -15,19 +16,6 @@
 #include <vector>
 
 namespace kelvarin::transport::redirect {
-
-namespace errors {
-inline constexpr Error RedirectRefused{"RedirectRefused"};
-inline constexpr Error TooManyRedirects{"TooManyRedirects"};
-inline constexpr Error RedirectLoop{"RedirectLoop"};
-inline constexpr Error SchemeDowngrade{"SchemeDowngrade"};
-inline constexpr Error HttpRedirectUnsupported{"HttpRedirectUnsupported"};
-inline constexpr Error HttpRedirectLocationMissing{"HttpRedirectLocationMissing"};
-inline constexpr Error HttpRedirectLocationInvalid{"HttpRedirectLocationInvalid"};
-inline constexpr Error UnsupportedUriScheme{"UnsupportedUriScheme"};
-inline constexpr Error InvalidUrl{"InvalidUrl"};
-inline constexpr Error HostNameTooLong{"HostNameTooLong"};
-}  // namespace errors
 
 // The 3xx body is read and dropped through this much so the connection can go back to the pool.
 inline constexpr std::size_t kDrainBufferSize = 4096;

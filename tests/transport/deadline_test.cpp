@@ -74,10 +74,10 @@ TEST(HeadWatch, ExpiresWithTheDeadlineThatPassed) {
     Error error;
   };
   const Case cases[] = {
-      {10 * kS, std::nullopt, 1000, deadline_errors::ResponseHeadTimeout},
-      {10 * kS, 3 * kS, 300, deadline_errors::RequestDeadlineExceeded},
-      {2 * kS, 5 * kS, 200, deadline_errors::ResponseHeadTimeout},
-      {0, 50 * kMs, 5, deadline_errors::RequestDeadlineExceeded},
+      {10 * kS, std::nullopt, 1000, errors::ResponseHeadTimeout},
+      {10 * kS, 3 * kS, 300, errors::RequestDeadlineExceeded},
+      {2 * kS, 5 * kS, 200, errors::ResponseHeadTimeout},
+      {0, 50 * kMs, 5, errors::RequestDeadlineExceeded},
   };
   for (const auto& c : cases) {
     HeadWatch w(c.head_ns, c.overall_ns);
@@ -139,22 +139,22 @@ TEST(BodyWatch, FailsOrPassesAsTheGuardSays) {
   const Case cases[] = {
       {"fast body passes the default guard", kDefaultGuard, std::nullopt, steady(50000), 1500, {}},
       {"slow body fails at the end of grace", kDefaultGuard, std::nullopt, steady(3000), 1500,
-       {1000, deadline_errors::TransferTooSlow}},
+       {1000, errors::TransferTooSlow}},
       // 50 kB/s for 2 s: the last 10 s hold fewer than 40960 bytes first at 11.2 s.
       {"stopped body fails the rate check first", kDefaultGuard, std::nullopt, steady(50000, 2000), 3000,
-       {1120, deadline_errors::TransferTooSlow}},
+       {1120, errors::TransferTooSlow}},
       {"stopped body with rate check off stalls", {20 * kS, 0, 10 * kS, 10 * kS}, std::nullopt, steady(50000, 1000),
-       5000, {100 + 2000, deadline_errors::TransferStalled}},
+       5000, {100 + 2000, errors::TransferStalled}},
       {"short idle limit", {300 * kMs, 0, 0, 0}, std::nullopt, steady(1000, 500), 200,
-       {50 + 30, deadline_errors::TransferStalled}},
-      {"overall deadline", {}, 500 * kMs, steady(50000), 200, {50, deadline_errors::RequestDeadlineExceeded}},
-      {"deadline with nothing left", kDefaultGuard, 0, steady(50000), 10, {1, deadline_errors::RequestDeadlineExceeded}},
+       {50 + 30, errors::TransferStalled}},
+      {"overall deadline", {}, 500 * kMs, steady(50000), 200, {50, errors::RequestDeadlineExceeded}},
+      {"deadline with nothing left", kDefaultGuard, 0, steady(50000), 10, {1, errors::RequestDeadlineExceeded}},
       // A window shorter than a sample: whole bytes per whole second, from the first second on.
       {"no samples slow", {0, 1000, 0, 50 * kMs}, std::nullopt, steady(500), 300,
-       {100, deadline_errors::TransferTooSlow}},
+       {100, errors::TransferTooSlow}},
       {"no samples fast", {0, 1000, 0, 50 * kMs}, std::nullopt, steady(2000), 300, {}},
       {"short window short grace", {0, 1000, 200 * kMs, 200 * kMs}, std::nullopt, steady(900), 100,
-       {20, deadline_errors::TransferTooSlow}},
+       {20, errors::TransferTooSlow}},
   };
   for (const auto& c : cases) {
     auto got = watch(c.limits, c.deadline_ns, c.delivered, c.max_ticks);

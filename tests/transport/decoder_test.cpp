@@ -188,13 +188,13 @@ TEST(BodyDecoding, RefusesBrokenOrUnsupportedBodies) {
     Error error;
   };
   const Case cases[] = {
-      {"corrupt gzip", ContentEncoding::gzip, corrupt, decoder_errors::DecompressionFailure},
-      {"truncated gzip", ContentEncoding::gzip, gz.substr(0, gz.size() - 10), decoder_errors::DecompressionFailure},
-      {"truncated zstd", ContentEncoding::zstd, zs.substr(0, zs.size() - 3), decoder_errors::DecompressionFailure},
-      {"gzip marked deflate", ContentEncoding::deflate, gz, decoder_errors::DecompressionFailure},
-      {"plain text marked gzip", ContentEncoding::gzip, body, decoder_errors::DecompressionFailure},
-      {"zstd window above 8 MiB", ContentEncoding::zstd, big_window, decoder_errors::DecompressionFailure},
-      {"compress", ContentEncoding::compress, body, decoder_errors::UnsupportedContentEncoding},
+      {"corrupt gzip", ContentEncoding::gzip, corrupt, errors::DecompressionFailure},
+      {"truncated gzip", ContentEncoding::gzip, gz.substr(0, gz.size() - 10), errors::DecompressionFailure},
+      {"truncated zstd", ContentEncoding::zstd, zs.substr(0, zs.size() - 3), errors::DecompressionFailure},
+      {"gzip marked deflate", ContentEncoding::deflate, gz, errors::DecompressionFailure},
+      {"plain text marked gzip", ContentEncoding::gzip, body, errors::DecompressionFailure},
+      {"zstd window above 8 MiB", ContentEncoding::zstd, big_window, errors::DecompressionFailure},
+      {"compress", ContentEncoding::compress, body, errors::UnsupportedContentEncoding},
   };
   for (const auto& c : cases) {
     auto d = decode(c.encoding, c.raw, 4096);
@@ -252,7 +252,7 @@ TEST(BodyDecoding, CountsDecodedBytesAgainstTheLimit) {
     auto d = decode(c.encoding, c.raw, 8192, c.limit);
     EXPECT_EQ(static_cast<bool>(d.status), c.passes) << c.name;
     if (!c.passes) {
-      EXPECT_EQ(d.status.error(), decoder_errors::ResponseTooLarge) << c.name;
+      EXPECT_EQ(d.status.error(), errors::ResponseTooLarge) << c.name;
     }
     EXPECT_LE(d.body.size(), c.limit) << c.name;  // nothing past the limit is written
     EXPECT_EQ(d.counted, d.body.size()) << c.name;
@@ -272,7 +272,7 @@ TEST(BodyDecoding, PassesTheConnectionsErrorThrough) {
 
 TEST(BodyDecoding, StopsAtTheSinksError) {
   struct FailingSink : BodySink {
-    Status write(std::string_view) override { return decoder_errors::OutOfMemory; }
+    Status write(std::string_view) override { return errors::OutOfMemory; }
   } sink;
   PieceSource source(sampleBody(1000), 100);
   DecodingReader reader(source, ContentEncoding::identity, {});
@@ -280,7 +280,7 @@ TEST(BodyDecoding, StopsAtTheSinksError) {
   std::atomic<bool> done{false};
   auto s = streamBody(reader, sink, std::nullopt, bytes, done);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), decoder_errors::OutOfMemory);
+  EXPECT_EQ(s.error(), errors::OutOfMemory);
   EXPECT_EQ(bytes.load(), 0u);
   EXPECT_TRUE(done.load());
 }
