@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -79,7 +80,10 @@ struct HttpServer::State {
   std::vector<ReceivedRequest> requests;
   size_t connections = 0;
   std::vector<int> open_fds;
-  std::vector<std::thread> workers;
+  // One thread per live connection; each files its index in `ended` as it leaves, and the
+  // acceptor joins those before taking the next connection, so threads do not pile up.
+  std::map<size_t, std::thread> workers;
+  std::vector<size_t> ended;
 
   // Waits `delay` or until the server stops; false when it stops.
   bool pause(std::chrono::milliseconds delay) {
@@ -122,13 +126,28 @@ struct HttpServer::State {
         return;
       }
       if (fd < 0) continue;
+      reapEnded();
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       size_t index = connections++;
       open_fds.push_back(fd);
-      workers.emplace_back([this, fd, index] { serve(fd, index); });
+      workers.emplace(index, std::thread([this, fd, index] {
+        serve(fd, index);
+        std::lock_guard done(mutex);
+        ended.push_back(index);
+      }));
       changed.notify_all();
     }
+  }
+
+  // Under the mutex. A thread in `ended` has nothing left to do but return.
+  void reapEnded() {
+    for (size_t index : ended) {
+      auto it = workers.find(index);
+      it->second.join();
+      workers.erase(it);
+    }
+    ended.clear();
   }
 
   void forget(int fd) {
@@ -326,7 +345,7 @@ HttpServer::HttpServer(const LeafCert& tls_cert) : HttpServer() {
 }
 
 HttpServer::~HttpServer() {
-  std::vector<std::thread> workers;
+  std::map<size_t, std::thread> workers;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -339,7 +358,7 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(state_->mutex);
     workers.swap(state_->workers);
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& [index, worker] : workers) worker.join();
   ::close(state_->listen_fd);
   if (state_->tls) SSL_CTX_free(state_->tls);
 }

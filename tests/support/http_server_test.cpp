@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace kelvarin::testing {
@@ -76,6 +77,31 @@ TEST(LoopbackServer, StopsWhileHoldingASilentConnection) {
   ASSERT_TRUE(server->waitForRequests(1));
   server.reset();  // must not hang on the held connection
   ::close(fd);
+}
+
+// The process's mapped address space in KiB; every thread stack not yet joined stays mapped.
+long mappedKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return 0;
+}
+
+TEST(LoopbackServer, ConnectionThreadsAreJoinedAsTheyEnd) {
+  HttpServer server;
+  server.setHandler([](const ReceivedRequest&) { return Answer::ok("x").thenClose(); });
+  constexpr size_t kConnections = 200;
+  exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // the first thread's arena
+  const long before = mappedKib();
+  for (size_t i = 0; i < kConnections; ++i) {
+    ASSERT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  }
+  EXPECT_EQ(server.connections(), kConnections + 1);
+  // 200 stacks kept until the server stops would be well over a gigabyte; a few are in flight.
+  EXPECT_LT(mappedKib() - before, 32L * 8192) << "KiB mapped by ended connection threads";
 }
 
 }  // namespace
