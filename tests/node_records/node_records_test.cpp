@@ -144,5 +144,23 @@ TEST_F(NodeRecords, LocalRefusalsAndServerErrorsArriveAsRequestFailed) {
   EXPECT_EQ(s->args.at(2).utf8(), "Could not locate record");
 }
 
+TEST_F(NodeRecords, ARequestWhoseRefreshIsRefusedEndsTheSessionAndTheRequest) {
+  signIn();
+  server.script({json(400, R"({"error":"ExpiredToken","message":"Token has expired"})"),
+                 json(400, R"({"error":"ExpiredToken","message":"Token has been revoked"})")});
+  const int64_t id = host.call(node, "request_create_record",
+                               {Value::string("app.test.item"), Value::string(""), Value::string(""),
+                                Value::string("{}")})
+                         .value.i;
+  const size_t n = host.signals.size() + 2;
+  ASSERT_TRUE(host.pumpUntil(node, n, 3000));
+  EXPECT_EQ(host.signals[n - 2].name, "session_expired");
+  ASSERT_EQ(host.signals[n - 1].name, "request_failed");
+  EXPECT_EQ(host.signals[n - 1].args.at(0).i, id);
+  EXPECT_EQ(host.signals[n - 1].args.at(1).utf8(), "ExpiredToken");
+  EXPECT_FALSE(host.call(node, "is_authenticated").value.b);
+  EXPECT_EQ(server.requests().back().target, "/xrpc/com.atproto.server.refreshSession");
+}
+
 }  // namespace
 }  // namespace kelvarin::host
