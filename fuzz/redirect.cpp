@@ -1,6 +1,7 @@
 // Redirect decisions on any current URL and Location value. Input: the current URL on the first
 // line, the Location after it (no second line: the head had no Location). A followed Location
-// must resolve to a URL that parses and names a host; going back to a URL already left is a loop.
+// must resolve to a URL that parses and names the host RFC 3986 says it takes; going back to a
+// URL already left is a loop.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "transport/errors.hpp"
@@ -38,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KELVARIN_FUZZ_CHECK(parsed.has_value());
   KELVARIN_FUZZ_CHECK(parsed->has_authority() && !parsed->encoded_host().empty());
   KELVARIN_FUZZ_CHECK(resolved.size() <= location->size() + current.size() + 2);
+  // The host the URL text names (what the next hop connects to) is the Location's when it has an
+  // authority, else the current URL's.
+  auto reference = boost::urls::parse_uri_reference(*location);
+  auto base = boost::urls::parse_uri(current);
+  KELVARIN_FUZZ_CHECK(reference && base);
+  const auto expected = reference->has_authority() ? reference->encoded_host() : base->encoded_host();
+  KELVARIN_FUZZ_CHECK(parsed->encoded_host() == expected);
 
   auto hop = trail.advance(resolved, status);
   if (redirect::sameUrlText(resolved, current)) {
