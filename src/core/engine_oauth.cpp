@@ -54,6 +54,11 @@ Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
 void Engine::revokeOauth(io::Io& io, const Session& s) {
   if (!s.oauth || s.oauth->revocation_endpoint.empty()) return;
   try {
+    // The refresh token is bound to the session's DPoP key: an authorization server answers a
+    // revocation without that key's proof with 200 and revokes nothing, so the proof is sent,
+    // and without a usable key there is nothing the server would honour.
+    auto keypair = oauth::keypairFromStored(s.oauth->dpop_key.view());
+    if (!keypair) return;
     Client client(io, oauth::kUserAgent);
     const Secret body = primitives::formEncode({
         {"token", s.refresh_jwt.view()},
@@ -61,11 +66,12 @@ void Engine::revokeOauth(io::Io& io, const Session& s) {
         {"client_id", s.oauth->client_id},
     });
     // Released unread: sign-out goes on whatever the server says.
-    (void)client.fetch({.url = s.oauth->revocation_endpoint,
-                        .payload = body.view(),
-                        .content_type = kFormContentType,
-                        .method = Client::Method::POST,
-                        .on_redirect = Client::OnRedirect::refuse});
+    (void)oauth::dpopFetch(client, *keypair,
+                           {.url = s.oauth->revocation_endpoint,
+                            .payload = body.view(),
+                            .content_type = kFormContentType,
+                            .nonce = s.oauth->as_nonce,
+                            .method = Client::Method::POST});
   } catch (const std::bad_alloc&) {
     // Best effort by design: a revocation that cannot be built is simply not sent.
   }

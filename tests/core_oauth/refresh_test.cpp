@@ -169,21 +169,24 @@ TEST_F(OAuthRefreshTest, SharedRefreshOfAnInstalledOAuthSessionStoresItsNewToken
 struct RevokeCase {
   std::string_view name;
   bool with_revocation;
-  Answer answer;
+  std::vector<Answer> answers;     // of the revocation endpoint, in order
+  std::vector<std::string_view> nonces;  // of each revocation request's proof; empty: none
 };
 
-// Sign-out is not held up by revocation: it ends signed out whatever the server does.
+// Sign-out is not held up by revocation: it ends signed out whatever the server does. The
+// refresh token is DPoP-bound, so its revocation carries a proof of the session's key.
 TEST_F(OAuthRefreshTest, SignOutRevokesTheRefreshTokenWhenTheServerNamesAnEndpoint) {
   const RevokeCase cases[] = {
-      {"revoked", true, Answer::ok()},
-      {"revocation refused", true, json(500, "{}")},
-      {"connection reset", true, Answer::reset()},
-      {"no revocation endpoint", false, Answer::ok()},
+      {"revoked", true, {Answer::ok()}, {""}},
+      {"revoked after a nonce challenge", true, {nonceChallenge("revoke-nonce"), Answer::ok()}, {"", "revoke-nonce"}},
+      {"revocation refused", true, {json(500, "{}")}, {""}},
+      {"connection reset", true, {Answer::reset()}, {""}},
+      {"no revocation endpoint", false, {}, {}},
   };
   for (const RevokeCase& c : cases) {
     SCOPED_TRACE(c.name);
     AuthServer auth(c.with_revocation);
-    auth.set(kRevokePath, c.answer);
+    auth.once(kRevokePath, c.answers);
     engine = makeEngine();
     engine->setPlcDirectory(auth.base());
     Outcome url = engine->oauthBegin(kHandle, "", kRedirect, "");
@@ -191,27 +194,40 @@ TEST_F(OAuthRefreshTest, SignOutRevokesTheRefreshTokenWhenTheServerNamesAnEndpoi
     Outcome signed_in = engine->oauthComplete(
         "code-1", *queryParam(std::get<kelvarin::outcome::OAuthUrl>(url).url, "state"), auth.base());
     ASSERT_TRUE(std::holds_alternative<kelvarin::outcome::Authenticated>(signed_in)) << failureText(signed_in);
+    auto session = storedSession();
+    ASSERT_TRUE(session && session->oauth);
+    auto key = kelvarin::oauth::keypairFromStored(session->oauth->dpop_key.view());
+    ASSERT_TRUE(key.has_value());
     const size_t sent = auth.server.requests().size();
 
     EXPECT_TRUE(std::holds_alternative<kelvarin::outcome::LoggedOut>(engine->logout()));
     EXPECT_FALSE(engine->isAuthenticated());
     EXPECT_FALSE(stored(kDid).has_value());
     auto requests = auth.server.requests();
-    if (!c.with_revocation) {
-      EXPECT_EQ(requests.size(), sent);
-      continue;
+    ASSERT_EQ(requests.size(), sent + c.nonces.size());
+    for (size_t i = 0; i < c.nonces.size(); ++i) {
+      const ReceivedRequest& revoke = requests[sent + i];
+      EXPECT_EQ(revoke.method, "POST");
+      EXPECT_EQ(revoke.target, kRevokePath);
+      EXPECT_EQ(revoke.header("Content-Type"), "application/x-www-form-urlencoded");
+      EXPECT_FALSE(revoke.header("Authorization").has_value());
+      std::optional<std::string_view> nonce;
+      if (!c.nonces[i].empty()) nonce = c.nonces[i];
+      EXPECT_TRUE(isProof(revoke.header("DPoP").value_or(""), *key,
+                          {.htm = "POST", .htu = auth.url(kRevokePath), .nonce = nonce}));
+      EXPECT_THAT(decodeForm(revoke.body),
+                  ElementsAre(Pair("token", "oauth-refresh-1"), Pair("token_type_hint", "refresh_token"),
+                              Pair("client_id",
+                                   kelvarin::oauth::loopbackClientId(kRedirect, "atproto transition:generic"))));
     }
-    ASSERT_EQ(requests.size(), sent + 1);
-    const ReceivedRequest& revoke = requests.back();
-    EXPECT_EQ(revoke.method, "POST");
-    EXPECT_EQ(revoke.target, kRevokePath);
-    EXPECT_EQ(revoke.header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_FALSE(revoke.header("Authorization").has_value());
-    EXPECT_FALSE(revoke.header("DPoP").has_value());
-    EXPECT_THAT(decodeForm(revoke.body),
-                ElementsAre(Pair("token", "oauth-refresh-1"), Pair("token_type_hint", "refresh_token"),
-                            Pair("client_id", kelvarin::oauth::loopbackClientId(kRedirect, "atproto transition:generic"))));
   }
+}
+
+// A session whose key cannot sign cannot prove it holds its token: nothing is sent.
+TEST_F(OAuthRefreshTest, RevocationWithAnUnreadableKeySendsNothing) {
+  Session s = oauthSession("", "not a key");
+  engine->revokeOauth(io, s);
+  EXPECT_TRUE(as.server.requests().empty());
 }
 
 }  // namespace
