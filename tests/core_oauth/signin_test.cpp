@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 namespace oauth_flow_test {
 namespace {
 
@@ -299,6 +301,26 @@ TEST_F(OAuthFlowTest, CompletingTwiceAnswersNoPendingAuthorizationTheSecondTime)
   std::optional<Failure> f = failureOf(complete(url));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->code, "NoPendingAuthorization");
+  EXPECT_EQ(as.at(kTokenPath).size(), 1u);
+}
+
+// The first completion to take the pending sign-in redeems it; the other finds none.
+TEST_F(OAuthFlowTest, RacingCompletionsRedeemTheCodeOnce) {
+  const std::string url = begin();
+  Outcome results[2];
+  {
+    std::jthread a([&] { results[0] = complete(url); });
+    std::jthread b([&] { results[1] = complete(url); });
+  }
+  int authenticated = 0;
+  int none_pending = 0;
+  for (const Outcome& o : results) {
+    authenticated += std::holds_alternative<kelvarin::outcome::Authenticated>(o) ? 1 : 0;
+    const Failure* f = authFailure(o);
+    none_pending += f && f->code == "NoPendingAuthorization" ? 1 : 0;
+  }
+  EXPECT_EQ(authenticated, 1);
+  EXPECT_EQ(none_pending, 1);
   EXPECT_EQ(as.at(kTokenPath).size(), 1u);
 }
 

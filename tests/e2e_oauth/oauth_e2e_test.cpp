@@ -254,6 +254,17 @@ TEST_F(OAuthAgainstPds, SignInInTheBrowserThenWriteReadRefreshAndRevoke) {
   Outcome after_refresh = engine_.getRecord("", kCollection, "first");
   EXPECT_TRUE(std::holds_alternative<outcome::Record>(after_refresh)) << describe(after_refresh);
 
+  // The next run of the game restores the stored OAuth session and reads with it.
+  {
+    Engine next(io_);
+    next.configure(peers_->pdsUrl(), service_);
+    next.setPlcDirectory(front_->url(""));
+    Outcome restored = next.restore();
+    ASSERT_TRUE(std::holds_alternative<outcome::Authenticated>(restored)) << describe(restored);
+    Outcome again = next.getRecord("", kCollection, "first");
+    EXPECT_TRUE(std::holds_alternative<outcome::Record>(again)) << describe(again);
+  }
+
   // Sign-out revokes the refresh token: a refresh with it is refused for good afterwards.
   EXPECT_TRUE(std::holds_alternative<outcome::LoggedOut>(engine_.logout()));
   EXPECT_FALSE(engine_.isAuthenticated());
