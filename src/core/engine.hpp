@@ -179,7 +179,7 @@ class Engine {
   // The PLC directory setting and loopback test mode, read by repository and identity resolution.
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
-  std::optional<Pending> pending_;  // the OAuth sign-in begun and not yet completed
+  std::optional<Pending> pending_;  // the OAuth sign-in begun and not completed (engine lock)
   std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
   std::mutex refresh_mutex_;  // refresh lock: refresh of the installed session is single-flight
 };
