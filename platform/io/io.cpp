@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <deque>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -55,54 +56,70 @@ struct Io::Pool {
     std::shared_ptr<TaskCore> core;
     std::function<void()> run;
   };
+  struct Start {
+    Pool* pool;
+    Job job;
+  };
 
   Options options;
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable left;
   std::deque<Job> jobs;
+  // Threads free for a new task, less the jobs already queued for them. A thread counts itself
+  // free before its task is marked done, so a start() right after an await finds it.
   size_t idle = 0;
-  std::atomic<size_t> queued{0};  // jobs.size(), readable without the mutex
+  std::atomic<size_t> queued{0};    // jobs.size(), readable without the mutex
+  std::atomic<size_t> spinning{0};  // free threads still polling `queued` before they sleep
   size_t live = 0;
   bool stopping = false;
   std::vector<pthread_t> finished;
 
   static void* threadMain(void* arg) {
-    static_cast<Pool*>(arg)->work();
+    auto* start = static_cast<Start*>(arg);
+    Pool& pool = *start->pool;
+    Job job = std::move(start->job);
+    delete start;
+    pool.work(std::move(job));
     return nullptr;
   }
 
-  void work() {
-    std::unique_lock lock(mutex);
+  void work(Job job) {
     for (;;) {
-      while (!jobs.empty()) {
-        Job job = std::move(jobs.front());
-        jobs.pop_front();
-        queued.store(jobs.size(), std::memory_order_release);
-        lock.unlock();
-        current_cancel = &job.core->signal();
-        job.run();
-        current_cancel = nullptr;
-        job = {};
-        lock.lock();
+      current_cancel = &job.core->signal();
+      job.run();
+      current_cancel = nullptr;
+      std::shared_ptr<TaskCore> core = std::move(job.core);
+      job = {};
+      {
+        std::lock_guard lock(mutex);
+        ++idle;
       }
-      if (stopping) break;
-      ++idle;
+      core->finish();
+      core.reset();
+
       // A request's body task follows its head task at once, and the next request soon after:
       // watch for work a moment before sleeping, as waking a sleeping thread costs more.
-      lock.unlock();
+      spinning.fetch_add(1, std::memory_order_acq_rel);
       for (auto until = std::chrono::steady_clock::now() + kIdleSpin;
            queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::yield();
       }
-      lock.lock();
-      bool more = wake.wait_for(lock, options.idle_keep, [this] { return !jobs.empty() || stopping; });
-      --idle;
-      if (!more || (stopping && jobs.empty())) break;
+      spinning.fetch_sub(1, std::memory_order_acq_rel);
+
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, options.idle_keep, [this] { return !jobs.empty() || stopping; });
+      if (jobs.empty()) {
+        --idle;
+        finished.push_back(pthread_self());
+        --live;
+        left.notify_all();
+        return;
+      }
+      job = std::move(jobs.front());  // its start() already took this thread off `idle`
+      jobs.pop_front();
+      queued.store(jobs.size(), std::memory_order_release);
     }
-    finished.push_back(pthread_self());
-    --live;
-    left.notify_all();
   }
 
   void joinFinished(std::unique_lock<std::mutex>& lock) {
@@ -136,23 +153,24 @@ bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
   std::unique_lock lock(pool.mutex);
   if (pool.options.concurrency_unavailable || pool.stopping) return false;
   if (!pool.finished.empty()) pool.joinFinished(lock);
-  if (pool.jobs.size() < pool.idle) {
+  if (pool.idle > 0) {
+    --pool.idle;
     pool.jobs.push_back({std::move(core), std::move(run)});
     pool.queued.store(pool.jobs.size(), std::memory_order_release);
-    pool.wake.notify_one();
+    // Each polling thread takes at most one job, seeing it without a wake-up (it takes the mutex
+    // before it would sleep); a job beyond those needs a sleeping thread woken.
+    if (pool.jobs.size() > pool.spinning.load(std::memory_order_acquire)) pool.wake.notify_one();
     return true;
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kTaskStackBytes);
-  pool.jobs.push_back({std::move(core), std::move(run)});
-  pool.queued.store(pool.jobs.size(), std::memory_order_release);
+  auto* start = new (std::nothrow) Pool::Start{&pool, {std::move(core), std::move(run)}};
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, &Pool::threadMain, &pool);
+  int rc = start ? pthread_create(&thread, &attr, &Pool::threadMain, start) : -1;
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    pool.jobs.pop_back();
-    pool.queued.store(pool.jobs.size(), std::memory_order_release);
+    delete start;
     return false;
   }
   ++pool.live;

@@ -83,10 +83,8 @@ class Task {
   struct State : TaskCore {
     std::optional<T> result;
     void wait() { waitDone(); }
-    void complete(T value) {
-      result.emplace(std::move(value));
-      finish();
-    }
+    // The Io marks the task done once its thread is free for the next one.
+    void complete(T value) { result.emplace(std::move(value)); }
   };
   explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;

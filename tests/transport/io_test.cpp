@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kelvarin::io {
 namespace {
@@ -54,6 +56,37 @@ TEST(Io, ReusesIdleThreadsAndStillRunsManyTasks) {
     total += task->await();
   }
   EXPECT_EQ(total, 49 * 50 / 2);
+}
+
+// A thread whose task was awaited is already free: the next task runs on it instead of a new
+// thread (a new 16 MiB stack per request would cost more than the request).
+TEST(Io, ATaskStartedAfterAnAwaitRunsOnTheSameThread) {
+  Io io;
+  auto first = io.start<pthread_t>([] { return pthread_self(); });
+  ASSERT_TRUE(first);
+  const pthread_t thread = first->await();
+  for (int i = 0; i < 200; ++i) {
+    auto task = io.start<pthread_t>([] { return pthread_self(); });
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(pthread_equal(task->await(), thread)) << "task " << i << " ran on another thread";
+  }
+}
+
+// Many tasks at once: every one runs, also those queued for threads already asleep.
+TEST(Io, TasksStartedTogetherAllRun) {
+  Io io(Io::Options{.idle_keep = std::chrono::milliseconds(60000)});
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Task<int>> tasks;
+    for (int i = 0; i < 8; ++i) {
+      auto task = io.start<int>([i] { return i; });
+      ASSERT_TRUE(task);
+      tasks.push_back(std::move(*task));
+    }
+    int total = 0;
+    for (auto& task : tasks) total += task.await();
+    EXPECT_EQ(total, 28);
+    if (round % 5 == 4) std::this_thread::sleep_for(2ms);  // let the free threads fall asleep
+  }
 }
 
 TEST(Io, ReportsWhenItCannotRunATaskConcurrently) {
