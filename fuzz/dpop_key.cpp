@@ -1,5 +1,6 @@
 // The stored DPoP key, read back from the keychain: base64url text that should hold a 32-byte
-// secret (raw 32-byte inputs are taken as the secret too, to reach the scalar edges). Any secret
+// secret (raw 32-byte inputs are taken as the secret too, to reach the scalar edges). The
+// engine's stored-key reader must accept exactly the texts that decode to a usable secret. Any secret
 // the curve accepts must give a public key, a JWK that reads as JSON, and deterministic low-S
 // signatures that OpenSSL itself verifies; any other is refused, on both curves.
 #include "fuzz/check.hpp"
@@ -8,6 +9,7 @@
 #include "platform/json/reader.hpp"
 #include "protocol/internal/crypto/curve.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
+#include "src/core/oauth_encoding.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -128,8 +130,18 @@ void checkCurve(KeyType type, std::span<const uint8_t, kSecretKeySize> secret) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::text(data, size);
   Secret decoded;
+  const bool storedForm = base64::decodeUrl(text, decoded) && decoded.size() == kSecretKeySize;
+
+  // The engine's own reader of the stored text, and its writer, agree with the decoding above.
+  auto stored = oauth::keypairFromStored(text);
+  KELVARIN_FUZZ_CHECK(stored.has_value() == (storedForm && !isZero(decoded.bytes())));
+  if (stored) {
+    KELVARIN_FUZZ_CHECK(std::equal(stored->secret_key.begin(), stored->secret_key.end(), decoded.bytes().begin()));
+    KELVARIN_FUZZ_CHECK(oauth::b64urlEncode(decoded.bytes()).view() == text);
+  }
+
   std::span<const uint8_t> secret;
-  if (base64::decodeUrl(text, decoded) && decoded.size() == kSecretKeySize) secret = decoded.bytes();
+  if (storedForm) secret = decoded.bytes();
   else if (size == kSecretKeySize) secret = {data, size};
   else return 0;
   checkCurve(KeyType::p256, secret.first<kSecretKeySize>());
