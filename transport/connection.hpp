@@ -24,9 +24,9 @@ class Connection {
   using Socket = boost::asio::ip::tcp::socket;
   using TlsStream = boost::asio::ssl::stream<Socket>;
 
-  // Reads go through a buffer of this size: a smaller one would cost a system call per few
-  // hundred body bytes.
-  static constexpr size_t kReadBufferBytes = 8192;
+  // Reads go through a buffer of this size: a large body arrives in a few system calls (8 KiB
+  // took one per 8 KiB, and as many trips through the event loop).
+  static constexpr size_t kReadBufferBytes = 65536;
 
   Connection(PoolKey key, Socket socket) : key_(std::move(key)), socket_(std::move(socket)) {
     buffer_.reserve(kReadBufferBytes);
