@@ -1,20 +1,10 @@
 #include "src/core/engine.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <new>
 
 namespace kelvarin {
-namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view trimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 Engine::Engine(io::Io& io) : io_(io), pds_host_(kDefaultPdsHost), store_(keychain::kDefaultService) {}
 
@@ -23,7 +13,7 @@ Engine::~Engine() = default;
 
 void Engine::configure(std::string_view pds_host, std::string_view service) {
   // Only trimmed here: the host is checked when a sign-in or read uses it.
-  std::string host(trimBlanks(pds_host));
+  std::string host(ascii::trimBlanks(pds_host));
   // The store lock is taken and released before the engine lock.
   if (!service.empty()) store_.setService(service);
   std::lock_guard lock(mutex_);

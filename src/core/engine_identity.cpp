@@ -27,13 +27,6 @@ Engine::IdentityResult fail(std::string_view code, std::string_view message) {
   return mkFailure(0, code, message);
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (syntax::isUpper(c)) c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -102,7 +95,7 @@ Engine::IdentityResult Engine::lookupIdentity(std::string_view identifier) {
 
   std::string_view handle_source = handle_hint;
   if (handle_source.empty()) handle_source = document->handle().value_or(std::string_view{});
-  return Identity{std::move(did_text), asciiLower(handle_source), std::string(*endpoint)};
+  return Identity{std::move(did_text), ascii::toLower(handle_source), std::string(*endpoint)};
 }
 
 }  // namespace kelvarin

@@ -2,9 +2,9 @@
 // setting with its loopback test mode, and the identity lookups both resolutions share.
 #include "src/core/engine.hpp"
 
+#include "platform/ascii.hpp"
 #include "protocol/internal/identity/did_resolver.hpp"
 #include "protocol/internal/identity/handle_resolver.hpp"
-#include "protocol/internal/syntax/ascii.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "src/core/engine_internal.hpp"
@@ -24,22 +24,6 @@ constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kMustBeHttps = "resolved PDS endpoint must be https";
 
-std::string_view trim(std::string_view text, std::string_view set) {
-  size_t first = text.find_first_not_of(set);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(set);
-  return text.substr(first, last - first + 1);
-}
-
-char asciiLower(char c) { return syntax::isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The resolvers report running out of memory as an error name; here it is what it is.
 template <class T>
@@ -84,7 +68,7 @@ std::optional<std::string_view> resolvedHostProblem(std::string_view host, bool 
 }
 
 void Engine::setPlcDirectory(std::string_view url) {
-  std::string_view value = trim(url, kPlcTrim);
+  std::string_view value = ascii::trim(url, kPlcTrim);
   std::optional<std::string> next;
   if (!value.empty()) next.emplace(value);  // may throw before anything changes
   // hostProblem passes https as well, so the scheme is checked first.
@@ -105,7 +89,7 @@ bool Engine::loopbackTestMode() {
 }
 
 Engine::TargetResult Engine::resolveTarget(std::string_view repo_in) {
-  std::string_view repo = trim(repo_in, kRepoBlanks);
+  std::string_view repo = ascii::trim(repo_in, kRepoBlanks);
   std::optional<std::string> own_did;
   std::optional<std::string> own_handle;
   std::optional<std::string> plc_url;
@@ -125,7 +109,7 @@ Engine::TargetResult Engine::resolveTarget(std::string_view repo_in) {
     return Target{std::move(*own_did), std::nullopt};
   }
   // A DID is compared exactly; only the handle ignores letter case.
-  if (own_did && (repo == *own_did || equalsIgnoringAsciiCase(repo, *own_handle))) {
+  if (own_did && (repo == *own_did || ascii::equalsIgnoreCase(repo, *own_handle))) {
     return Target{std::move(*own_did), std::nullopt};
   }
 

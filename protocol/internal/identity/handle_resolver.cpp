@@ -1,5 +1,6 @@
 #include "protocol/internal/identity/handle_resolver.hpp"
 
+#include "platform/ascii.hpp"
 #include "protocol/internal/identity/dns_json.hpp"
 #include "protocol/internal/identity/errors.hpp"
 #include "protocol/internal/syntax/did.hpp"
@@ -24,12 +25,6 @@ bool stopsLookup(const Error& e) {
   return e == transport::errors::Canceled || e == transport::errors::OutOfMemory || e == errors::UnsafeIdentityHost;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ Result<std::string> HandleResolver::resolveHttp(const Handle& handle) {
     return errors::HttpResolutionFailed;
   }
   if (fetched->status != 200) return errors::HttpResolutionFailed;
-  std::string_view did = trimBlanks(fetched->body);
+  std::string_view did = ascii::trim(fetched->body, kBlanks);
   if (!Did::parse(did)) return errors::InvalidDidInResponse;
   return {boost::system::in_place_value, std::string(did)};
 }

@@ -49,15 +49,6 @@ constexpr std::string_view kLocalhost = "localhost";
 bool isAlnum(char c) { return syntax::isLetter(c) || syntax::isDigit(c); }
 bool isHostNameByte(char c) { return isAlnum(c) || c == '-'; }
 
-char lower(char c) { return syntax::isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 uint32_t bigEndian(const Ip4Bytes& b) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
@@ -137,7 +128,7 @@ bool isIpLiteral(std::string_view host) {
 
 Status checkIdentityHost(std::string_view host) {
   if (host.empty()) return errors::MissingHost;
-  if (equalsIgnoreCase(stripTrailingDot(host), kLocalhost)) return errors::UnsafeIdentityHost;
+  if (ascii::equalsIgnoreCase(stripTrailingDot(host), kLocalhost)) return errors::UnsafeIdentityHost;
   if (auto ip4 = parseIp4(host)) {
     if (isNonRoutableIp4(*ip4)) return errors::UnsafeIdentityHost;
     return {};

@@ -1,11 +1,13 @@
-// Byte classes shared by the NSID, DID and handle rules. ASCII only: no locale, no allocation.
+// Byte classes shared by the NSID, DID and handle rules (the platform's ASCII helpers).
 #pragma once
+
+#include "platform/ascii.hpp"
 
 namespace kelvarin::syntax {
 
-constexpr bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool isLetter(char c) { return isLower(c) || isUpper(c); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::isDigit;
+using ascii::isLetter;
+using ascii::isLower;
+using ascii::isUpper;
 
 }  // namespace kelvarin::syntax
