@@ -166,8 +166,6 @@ class AuthServer {
     return out;
   }
 
-  HttpServer server;
-
  private:
   void setDefaults(bool with_revocation) {
     set(std::string(target_test::kResolveHandle) + std::string(kHandle), json(200, R"({"did":")" + std::string(kDid) + "\"}"));
@@ -182,6 +180,10 @@ class AuthServer {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, std::deque<Answer>> once_;
+
+ public:
+  // Last, so that it stops, and its handler with it, before the tables above go.
+  HttpServer server;
 };
 
 class OAuthFlowTest : public engine_test::EngineTest {
