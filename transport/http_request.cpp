@@ -2,8 +2,10 @@
 
 #include "transport/errors.hpp"
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+
+#include <array>
 
 namespace kelvarin::transport {
 namespace {
@@ -34,15 +36,38 @@ HttpRequest::~HttpRequest() {
   }
 }
 
-Status HttpRequest::send(std::optional<std::string_view> payload) {
-  if (payload) {
-    request_.body() = boost::beast::span<const char>(payload->data(), payload->size());
-    request_.content_length(payload->size());
+// The head as it goes on the wire. The serializer of the HTTP library costs several times the
+// request's own work for a head this small; the head carries credentials, so it is a Secret.
+Secret HttpRequest::serializedHead() const {
+  auto text = [](boost::beast::string_view v) { return std::string_view(v.data(), v.size()); };
+  size_t size = request_.method_string().size() + request_.target().size() + 14;
+  for (const auto& field : request_) size += field.name_string().size() + field.value().size() + 4;
+  Secret wire;
+  wire.reserve(size);
+  wire.append(text(request_.method_string()));
+  wire.append(' ');
+  wire.append(text(request_.target()));
+  wire.append(" HTTP/1.1\r\n");
+  for (const auto& field : request_) {
+    wire.append(text(field.name_string()));
+    wire.append(": ");
+    wire.append(text(field.value()));
+    wire.append("\r\n");
   }
+  wire.append("\r\n");
+  return wire;
+}
+
+Status HttpRequest::send(std::optional<std::string_view> payload) {
+  if (payload) request_.content_length(payload->size());
+  const Secret wire = serializedHead();
+  const std::array<boost::asio::const_buffer, 2> buffers = {
+      boost::asio::const_buffer(wire.data(), wire.size()),
+      boost::asio::const_buffer(payload ? payload->data() : nullptr, payload ? payload->size() : 0)};
   boost::system::error_code ec = client_.run(
       [&](auto finish) {
         connection_->withStream([&](auto& stream) {
-          http::async_write(stream, request_, [finish](const boost::system::error_code& e, size_t) { finish(e); });
+          boost::asio::async_write(stream, buffers, [finish](const boost::system::error_code& e, size_t) { finish(e); });
         });
       },
       [&] { connection_->socket().cancel(); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/secret.hpp"
 #include "transport/connection.hpp"
 #include "transport/http_client.hpp"
 #include "transport/zeroing_allocator.hpp"
@@ -56,6 +57,7 @@ class HttpRequest {
 
  private:
   void resetParser();
+  Secret serializedHead() const;
 
   HttpClient& client_;
   std::unique_ptr<Connection> connection_;
