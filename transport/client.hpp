@@ -247,6 +247,7 @@ class Client {
  private:
   Status prepareTls();
   TrustCounters trust_counters_{};
+  trust::DigestCache spki_digests_{};
 };
 
 }  // namespace kelvarin

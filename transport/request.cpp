@@ -80,7 +80,7 @@ Status Client::prepareTls() {
     if (auto loaded = trust::loadSystemRoots(*store); !loaded) return loaded.error();
     ++trust_counters_.ca_loads;
   }
-  trust_counters_.distrusted += trust::distrust(*store, distrust_list);
+  trust_counters_.distrusted += trust::distrust(*store, distrust_list, &spki_digests_);
   http_client.setValidationTime(now);
   ++trust_counters_.tls_setups;
   return {};

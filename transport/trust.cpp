@@ -145,14 +145,26 @@ std::optional<Digest> spkiDigest(X509* cert) {
   return digest;
 }
 
-size_t distrust(X509_STORE* store, std::span<const Digest> list) {
+DigestCache::~DigestCache() {
+  for (auto& [cert, digest] : digests_) X509_free(cert);
+}
+
+std::optional<Digest> DigestCache::of(X509* cert) {
+  if (auto it = digests_.find(cert); it != digests_.end()) return it->second;
+  auto digest = spkiDigest(cert);
+  if (X509_up_ref(cert) == 1) digests_.emplace(cert, digest);
+  return digest;
+}
+
+size_t distrust(X509_STORE* store, std::span<const Digest> list, DigestCache* cache) {
   size_t removed = 0;
   X509_STORE_lock(store);
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
   for (int i = sk_X509_OBJECT_num(objects) - 1; i >= 0; --i) {
     X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
     if (X509_OBJECT_get_type(object) != X509_LU_X509) continue;
-    auto digest = spkiDigest(X509_OBJECT_get0_X509(object));
+    X509* root = X509_OBJECT_get0_X509(object);
+    auto digest = cache ? cache->of(root) : spkiDigest(root);
     if (!digest || std::find(list.begin(), list.end(), *digest) == list.end()) continue;
     // OpenSSL offers no removal; the store's object stack stays sorted when an entry is deleted.
     sk_X509_OBJECT_delete(objects, i);

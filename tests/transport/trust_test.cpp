@@ -115,15 +115,21 @@ TEST(Distrust, RemovesExactlyTheRootsWhosePublicKeyInfoIsListed) {
 
   Bundle bundle;
   bundle.file(listed.rootPem() + kept.rootPem());
-  Store store(X509_STORE_new());
-  ASSERT_TRUE(loadSystemRoots(store.get()));
-  EXPECT_EQ(distrust(store.get()), 0u);  // the production list names neither
-  const Digest list[] = {Digest{}, digest};
-  EXPECT_EQ(distrust(store.get(), list), 1u);
-  EXPECT_EQ(distrust(store.get(), list), 0u);
-  ASSERT_EQ(roots(store.get()), 1u);
-  X509* left = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(X509_STORE_get0_objects(store.get()), 0));
-  EXPECT_EQ(spkiDigest(left), kept.spkiSha256());
+  // Hashing each pass, and with digests kept from the earlier passes (the list changes between).
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with kept digests" : "hashing every pass");
+    DigestCache digests;
+    DigestCache* cache = cached ? &digests : nullptr;
+    Store store(X509_STORE_new());
+    ASSERT_TRUE(loadSystemRoots(store.get()));
+    EXPECT_EQ(distrust(store.get(), kDistrusted, cache), 0u);  // the production list names neither
+    const Digest list[] = {Digest{}, digest};
+    EXPECT_EQ(distrust(store.get(), list, cache), 1u);
+    EXPECT_EQ(distrust(store.get(), list, cache), 0u);
+    ASSERT_EQ(roots(store.get()), 1u);
+    X509* left = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(X509_STORE_get0_objects(store.get()), 0));
+    EXPECT_EQ(spkiDigest(left), kept.spkiSha256());
+  }
 }
 
 TEST(Distrust, TheProductionListHasTwelveDistinctDigests) {
