@@ -219,18 +219,20 @@ class Walker {
 // bracket. The scanner's own codes do not tell "[1" from "[1] 2".
 bool endsEarly(std::string_view text) {
   int64_t depth = 0;
-  bool inString = false, escaped = false, any = false;
+  bool inString = false, escaped = false, any = false, rootDone = false;
   for (char c : text) {
     if (inString) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      else if (c == '"') inString = false, rootDone = depth == 0;
       continue;
     }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (rootDone) return false;  // text after a complete value: malformed, not cut short
+    any = true;
     if (c == '"') inString = true;
     else if (c == '[' || c == '{') ++depth;
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') any = true;
+    else if ((c == ']' || c == '}') && depth > 0) rootDone = --depth == 0;
   }
   return !any || inString || depth > 0;
 }
@@ -261,14 +263,12 @@ Result<Value> parseText(std::string_view text) {
       if (doc.current_location().get(where) == simdjson::SUCCESS) return errors::SyntaxError;
       break;
     }
-    case Kind::integer:
-    case Kind::floating:
-    case Kind::number_text: {
+    default: {
+      // A root scalar must be the whole text: its token, blanks aside.
       std::string_view token;
       if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return errors::SyntaxError;
       break;
     }
-    default: break;  // the root scalar readers refuse trailing content themselves
   }
   return value;
 }

@@ -61,6 +61,8 @@ TEST(JsonReader, KeepsMemberOrderAndStructure) {
 
 TEST(JsonReader, UnescapesStrings) {
   EXPECT_EQ(*parseOk(R"("a\"b\\c\u00e9\ud83d\ude00\n")").getString(), "a\"b\\c\xc3\xa9\xf0\x9f\x98\x80\n");
+  EXPECT_EQ(*parseOk(" \"text\" \n").getString(), "text");
+  EXPECT_EQ(*parseOk("true").getBool(), true);
 }
 
 struct Bad { std::string_view text; Error error; };
@@ -85,6 +87,12 @@ const Bad kBad[] = {
     {"nul", errors::SyntaxError},
     {"[1] 2", errors::SyntaxError},
     {"{} x", errors::SyntaxError},
+    {R"("a" 1)", errors::SyntaxError},
+    {R"("a"x)", errors::SyntaxError},
+    {R"(""[)", errors::SyntaxError},
+    {R"("x"])", errors::SyntaxError},
+    {"true false", errors::SyntaxError},
+    {"null 1", errors::SyntaxError},
     {"\"\xe9\"", errors::SyntaxError},          // invalid UTF-8
     {"\"\xc3\x28\"", errors::SyntaxError},
     {"[\"\x01\"]", errors::SyntaxError},        // raw control character
