@@ -38,6 +38,10 @@ TEST(DidWebUrl, DecodesTheIdentifierIntoTheAuthority) {
       {"did:web:localhost", "http://localhost/.well-known/did.json"},
       {"did:web:LOCALHOST", "https://LOCALHOST/.well-known/did.json"},
       {"did:web:localhost.example", "https://localhost.example/.well-known/did.json"},
+      // Anything after localhost but a port names another host, which is never fetched in the clear.
+      {"did:web:localhost%3A80%40evil.example", "https://localhost:80@evil.example/.well-known/did.json"},
+      {"did:web:localhost%3Al%40o500", "https://localhost:l@o500/.well-known/did.json"},
+      {"did:web:localhost%3A", "https://localhost:/.well-known/did.json"},
       {"did:web:web.example:user:alice", std::nullopt, errors::UnsupportedDidMethod},
       {"did:web:web.example:8443", std::nullopt, errors::UnsupportedDidMethod},
       {"did:web:web.example%3", std::nullopt, errors::InvalidPercentEncoding},

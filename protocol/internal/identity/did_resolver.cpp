@@ -1,7 +1,11 @@
 #include "protocol/internal/identity/did_resolver.hpp"
 
+#include "platform/ascii.hpp"
+
 #include "protocol/internal/identity/errors.hpp"
 #include "transport/user_agent.hpp"
+
+#include <algorithm>
 
 namespace kelvarin {
 
@@ -72,7 +76,12 @@ Result<std::string> DidResolver::buildDidWebDocumentUrl(const Did& did) {
   if (identifier.empty() || identifier.find(':') != std::string_view::npos) return errors::UnsupportedDidMethod;
   auto authority = percentDecode(identifier);
   if (!authority) return authority.error();
-  bool local = *authority == kLocalhost || authority->starts_with("localhost:");
+  // Plain http only for localhost itself, with at most a port: "localhost:80@evil.example" names
+  // another host and must not be fetched in the clear.
+  std::string_view rest = std::string_view(*authority).substr(std::min(authority->size(), kLocalhost.size()));
+  bool local = authority->starts_with(kLocalhost) &&
+               (rest.empty() || (rest.size() > 1 && rest[0] == ':' &&
+                                 std::all_of(rest.begin() + 1, rest.end(), ascii::isDigit)));
   std::string url = local ? "http://" : "https://";
   url.append(*authority).append(kDidDocumentPath);
   return {boost::system::in_place_value, std::move(url)};
