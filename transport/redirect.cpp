@@ -72,7 +72,15 @@ Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view
   if (!boost::urls::resolve(base, *reference, resolved)) return errors::HttpRedirectLocationInvalid;
   if (resolved.buffer().size() > room) return errors::HttpRedirectLocationInvalid;
   if (!resolved.has_authority() || resolved.encoded_host().empty()) return errors::HttpRedirectLocationInvalid;
-  return {boost::system::in_place_value, std::string(resolved.buffer())};
+  // Later hops read the text, not this object, and Boost.URL can write a text that reads back as
+  // another authority ("a.example:443./@b.example" becomes "a.example:443@b.example"): the text
+  // must name the same host, port and user info that were checked.
+  std::string text(resolved.buffer());
+  auto reread = boost::urls::parse_uri(text);
+  if (!reread || reread->encoded_host().empty() || reread->encoded_host() != resolved.encoded_host() ||
+      reread->port() != resolved.port() || reread->encoded_userinfo() != resolved.encoded_userinfo())
+    return errors::HttpRedirectLocationInvalid;
+  return {boost::system::in_place_value, std::move(text)};
 }
 
 Result<bool> sameOrigin(boost::urls::url_view a, boost::urls::url_view b) {

@@ -53,6 +53,9 @@ TEST(RedirectLocation, ResolvesAsReference) {
       {"http:g", "", errors::HttpRedirectLocationInvalid},
       {"/with space", "", errors::HttpRedirectLocationInvalid},
       {"http://[::1", "", errors::HttpRedirectLocationInvalid},
+      // Texts that would read back naming another host than the one checked.
+      {"https://good.example:443./@evil.example/p", "", errors::HttpRedirectLocationInvalid},
+      {"B://.:80./@", "", errors::HttpRedirectLocationInvalid},
   };
   auto parsed = boost::urls::parse_uri(base);
   ASSERT_TRUE(parsed);
