@@ -4,7 +4,7 @@
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
-#include "tests/peers/peers.hpp"
+#include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ using kelvarin::Outcome;
 using kelvarin::Session;
 using kelvarin::Store;
 using kelvarin::testing::PeerAccount;
-using kelvarin::testing::Peers;
 namespace outcome = kelvarin::outcome;
 
 // The server's access tokens live two hours.
@@ -32,30 +31,15 @@ int64_t now() {
       .count();
 }
 
-class EngineAgainstPds : public ::testing::Test {
+class EngineAgainstPds : public kelvarin::testing::WithPeers<> {
  protected:
-  static void SetUpTestSuite() { peers_ = Peers::start().release(); }
-  static void TearDownTestSuite() {
-    delete peers_;
-    peers_ = nullptr;
-  }
-
-  EngineAgainstPds() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    name_ = info->name();
-    for (char& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    service_ = "dev.kelvarin.e2e." + name_;
-    engine_ = makeEngine();
-  }
+  EngineAgainstPds() { engine_ = makeEngine(); }
 
   std::unique_ptr<Engine> makeEngine() {
     auto e = std::make_unique<Engine>(io_);
     e->configure(peers_->pdsUrl(), service_);
     return e;
   }
-
-  // A fresh account per test; handles are at most 18 characters before ".test".
-  PeerAccount account() { return peers_->createAccount(name_.substr(0, 18)); }
 
   std::optional<std::string> stored(std::string_view account) {
     auto value = Store(service_).load(account);
@@ -76,14 +60,10 @@ class EngineAgainstPds : public ::testing::Test {
                                         "", refresh_jwt);
   }
 
-  static Peers* peers_;
   kelvarin::io::Io io_;
-  std::string name_;
-  std::string service_;
+  const std::string service_ = "dev.kelvarin.e2e." + name_;
   std::unique_ptr<Engine> engine_;
 };
-
-Peers* EngineAgainstPds::peers_ = nullptr;
 
 void expectFreshInfo(const Outcome& o, const PeerAccount& a, const std::string& host) {
   auto* ok = std::get_if<outcome::Authenticated>(&o);

@@ -1,17 +1,14 @@
 // A whole OAuth life against the reference PDS on loopback, in loopback test mode: sign-in
 // through its real sign-in page in headless Chromium (sign-in.js), a record written and read
-// with DPoP-bound tokens, a refresh, and sign-out revoking the refresh token. The reference
-// directory serves DID documents only, so a small front passes resolveHandle to the PDS and
-// everything else to the directory.
+// with DPoP-bound tokens, a refresh, and sign-out revoking the refresh token. The directory sits
+// behind a front that also answers resolveHandle.
 #include "platform/io/io.hpp"
 #include "platform/json/reader.hpp"
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
-#include "tests/peers/peers.hpp"
-#include "tests/support/http_server.hpp"
+#include "tests/peers/directory_front.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -34,42 +31,16 @@ using kelvarin::Failure;
 using kelvarin::Outcome;
 using kelvarin::Session;
 using kelvarin::Store;
-using kelvarin::testing::Answer;
-using kelvarin::testing::HttpServer;
 using kelvarin::testing::PeerAccount;
-using kelvarin::testing::Peers;
-using kelvarin::testing::ReceivedRequest;
+using kelvarin::testing::WithDirectoryFront;
 namespace outcome = kelvarin::outcome;
 using Kind = Engine::RefreshResult::Kind;
 
 // Without a port: the server then accepts the loopback redirect on any port.
 constexpr std::string_view kRedirect = "http://127.0.0.1/callback";
-constexpr std::string_view kResolveHandle = "/xrpc/com.atproto.identity.resolveHandle";
 constexpr std::string_view kCollection = "dev.kelvarin.note";
-constexpr long kForwardTimeoutS = 10;
 // The driver ends itself sooner; this only guards against one that hangs.
 constexpr auto kDriverDeadline = std::chrono::seconds(120);
-
-size_t collect(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
-
-// One GET to a loopback peer; a failed transfer answers 502.
-Answer forward(const std::string& url) {
-  std::string body;
-  long status = 502;
-  CURL* curl = curl_easy_init();
-  if (!curl) return Answer::withStatus(502);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kForwardTimeoutS);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return Answer::withStatus(static_cast<int>(status), std::move(body)).header("Content-Type", "application/json");
-}
 
 // Runs the browser driver and answers what it printed, or empty (with a test failure).
 std::string runDriver(const std::vector<std::string>& args) {
@@ -171,23 +142,8 @@ std::string describe(const Outcome& o) {
   return "outcome " + std::to_string(o.index());
 }
 
-class OAuthAgainstPds : public ::testing::Test {
+class OAuthAgainstPds : public WithDirectoryFront {
  protected:
-  static void SetUpTestSuite() {
-    peers_ = Peers::start().release();
-    front_ = new HttpServer();
-    front_->setHandler([](const ReceivedRequest& request) {
-      const std::string& base = request.target.starts_with(kResolveHandle) ? peers_->pdsAddressUrl() : peers_->plcUrl();
-      return forward(base + request.target);
-    });
-  }
-  static void TearDownTestSuite() {
-    delete front_;
-    front_ = nullptr;
-    delete peers_;
-    peers_ = nullptr;
-  }
-
   OAuthAgainstPds() {
     engine_.configure(peers_->pdsUrl(), service_);
     engine_.setPlcDirectory(front_->url(""));
@@ -201,16 +157,12 @@ class OAuthAgainstPds : public ::testing::Test {
     return std::move(*s);
   }
 
-  static Peers* peers_;
-  static HttpServer* front_;
   kelvarin::io::Io io_;
   std::string service_ = "dev.kelvarin.e2e.oauth." +
                          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   Engine engine_{io_};
 };
 
-Peers* OAuthAgainstPds::peers_ = nullptr;
-HttpServer* OAuthAgainstPds::front_ = nullptr;
 
 TEST_F(OAuthAgainstPds, SignInInTheBrowserThenWriteReadRefreshAndRevoke) {
   PeerAccount alice = peers_->createAccount("oauthalice");

@@ -5,7 +5,7 @@
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
-#include "tests/peers/peers.hpp"
+#include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ using kelvarin::Outcome;
 using kelvarin::Session;
 using kelvarin::Store;
 using kelvarin::testing::PeerAccount;
-using kelvarin::testing::Peers;
 namespace json = kelvarin::json;
 namespace outcome = kelvarin::outcome;
 
@@ -63,20 +62,9 @@ std::string textAt(const json::Value& v, std::initializer_list<std::string_view>
   return at->getString() ? *at->getString() : std::string();
 }
 
-class RecordsAgainstPds : public ::testing::Test {
+class RecordsAgainstPds : public kelvarin::testing::WithPeers<> {
  protected:
-  static void SetUpTestSuite() { peers_ = Peers::start().release(); }
-  static void TearDownTestSuite() {
-    delete peers_;
-    peers_ = nullptr;
-  }
-
-  RecordsAgainstPds() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    name_ = info->name();
-    for (char& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    engine_ = makeEngine("");
-  }
+  RecordsAgainstPds() { engine_ = makeEngine(""); }
 
   std::unique_ptr<Engine> makeEngine(std::string_view suffix) {
     auto e = std::make_unique<Engine>(io_);
@@ -85,22 +73,13 @@ class RecordsAgainstPds : public ::testing::Test {
     return e;
   }
 
-  // A fresh account per call; handles are at most 18 characters before ".test".
-  PeerAccount account(std::string_view prefix = "") {
-    return peers_->createAccount((std::string(prefix) + name_).substr(0, 18));
-  }
-
   void signIn(Engine& engine, const PeerAccount& a) {
     ASSERT_TRUE(std::holds_alternative<outcome::Authenticated>(engine.login(a.handle, a.app_password)));
   }
 
-  static Peers* peers_;
   kelvarin::io::Io io_;
-  std::string name_;
   std::unique_ptr<Engine> engine_;
 };
-
-Peers* RecordsAgainstPds::peers_ = nullptr;
 
 TEST_F(RecordsAgainstPds, ARecordIsCreatedReadListedReplacedAndDeleted) {
   PeerAccount alice = account();

@@ -1,7 +1,7 @@
 // The node as a game drives it, through the test host, against the reference PDS on loopback and
 // a throw-away Secret Service: sign-in, restore in a fresh node, sign-out, signals and ids.
 #include "tests/host/host.hpp"
-#include "tests/peers/peers.hpp"
+#include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@ namespace kelvarin::host {
 namespace {
 
 using kelvarin::testing::PeerAccount;
-using kelvarin::testing::Peers;
+using kelvarin::testing::WithPeers;
 
-class SignIn : public ::testing::TestWithParam<EngineVersion> {
+class SignIn : public WithPeers<::testing::TestWithParam<EngineVersion>> {
  protected:
   static void SetUpTestSuite() {
-    peers_ = Peers::start().release();
+    WithPeers::SetUpTestSuite();
     alice_ = new PeerAccount(peers_->createAccount("nodealice"));
   }
   static void TearDownTestSuite() {
     delete alice_;
-    delete peers_;
+    WithPeers::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -48,13 +48,11 @@ class SignIn : public ::testing::TestWithParam<EngineVersion> {
     return host.pumpUntil(o, want, 30 * 1000 / 10) ? &host.signals[want - 1] : nullptr;
   }
 
-  static Peers* peers_;
   static PeerAccount* alice_;
   Host host{GetParam()};
   std::vector<Object*> nodes;
   std::string service = "org.kelvarin.nodetest." + std::to_string(getpid()) + "." + GetParam().label();
 };
-Peers* SignIn::peers_ = nullptr;
 PeerAccount* SignIn::alice_ = nullptr;
 
 TEST_P(SignIn, SignsInRestoresInAFreshNodeAndSignsOut) {
