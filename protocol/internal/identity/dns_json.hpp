@@ -5,8 +5,10 @@
 
 #include "platform/error.hpp"
 #include "platform/json/value.hpp"
+#include "transport/client.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +54,11 @@ Result<Response> read(std::string_view body, Flags flags);
 // `endpoint` + "?name=" + `name` + "&type=" + `type`; nothing is escaped (callers pass valid
 // DNS names).
 std::string queryUrl(std::string_view endpoint, std::string_view name, std::string_view type);
+
+// GETs the answer for `name` and `type` from `endpoint`, refusing redirects, and answers its
+// body. A transport error listed in `kept` is answered as it is; any other, or a status other
+// than 200, is `failed`.
+Result<std::string> fetch(Client& transport, std::string_view endpoint, std::string_view name,
+                          std::string_view type, std::initializer_list<Error> kept, Error failed);
 
 }  // namespace kelvarin::dns_json

@@ -74,20 +74,11 @@ Result<std::string> HandleResolver::resolveHttp(const Handle& handle) {
 Result<std::string> HandleResolver::resolveDns(const Handle& handle) {
   std::string name(kTxtPrefix);
   name.append(handle.str());
-  std::string url = dns_json::queryUrl(doh_endpoint, name, "TXT");
-  auto fetched = transport.fetch({.url = url,
-                                  .accept = dns_json::kAccept,
-                                  .max_response_size = dns_json::kMaxResponseSize,
-                                  .method = Client::Method::GET,
-                                  .on_redirect = Client::OnRedirect::refuse});
-  if (!fetched) {
-    if (fetched.error() == transport::errors::Canceled || fetched.error() == transport::errors::OutOfMemory) {
-      return fetched.error();
-    }
-    return errors::DnsResolutionFailed;
-  }
-  if (fetched->status != 200) return errors::DnsResolutionFailed;
-  return didFromDohBody(fetched->body);
+  auto body = dns_json::fetch(transport, doh_endpoint, name, "TXT",
+                              {transport::errors::Canceled, transport::errors::OutOfMemory},
+                              errors::DnsResolutionFailed);
+  if (!body) return body.error();
+  return didFromDohBody(*body);
 }
 
 Result<std::string> HandleResolver::didFromDohBody(std::string_view body) const {

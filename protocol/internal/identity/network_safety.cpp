@@ -177,20 +177,11 @@ Result<dns_json::Response> parseDnsResponse(std::string_view body) {
 Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::string_view doh_endpoint,
                                                    std::string_view host, std::string_view record_type,
                                                    bool& saw_address) {
-  std::string url = dns_json::queryUrl(doh_endpoint, host, record_type);
-  auto fetched = transport.fetch({.url = url,
-                                  .accept = dns_json::kAccept,
-                                  .max_response_size = dns_json::kMaxResponseSize,
-                                  .method = Client::Method::GET,
-                                  .on_redirect = Client::OnRedirect::refuse});
-  if (!fetched) {
-    if (fetched.error() == transport::errors::OutOfMemory || fetched.error() == transport::errors::ResponseTooLarge) {
-      return fetched.error();
-    }
-    return errors::IdentityDnsResolutionFailed;
-  }
-  if (fetched->status != 200) return errors::IdentityDnsResolutionFailed;
-  auto response = parseDnsResponse(fetched->body);
+  auto body = dns_json::fetch(transport, doh_endpoint, host, record_type,
+                              {transport::errors::OutOfMemory, transport::errors::ResponseTooLarge},
+                              errors::IdentityDnsResolutionFailed);
+  if (!body) return body.error();
+  auto response = parseDnsResponse(*body);
   if (!response) return errors::IdentityDnsResolutionFailed;
   std::optional<std::string> kept;
   if (!response->answer) return kept;
