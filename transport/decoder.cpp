@@ -1,5 +1,7 @@
 #include "transport/decoder.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,20 +14,9 @@ constexpr int kZstdWindowLog = 23;  // 2^23 = kZstdWindowBytes
 constexpr std::size_t kFlateBufferBytes = 64 * 1024;
 constexpr std::size_t kCopyStep = 65536;
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kOptionalWhitespace = " \t";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+std::string_view trimmed(std::string_view s) { return ascii::trim(s, kOptionalWhitespace); }
 
 // Sets the flag on every way out of the body task, also when a write throws.
 struct DoneOnExit {
@@ -38,11 +29,11 @@ struct DoneOnExit {
 Result<ContentEncoding> contentEncodingFrom(std::optional<std::string_view> value) {
   if (!value) return ContentEncoding::identity;
   std::string_view v = trimmed(*value);
-  if (v.empty() || equalsIgnoringCase(v, "identity")) return ContentEncoding::identity;
-  if (equalsIgnoringCase(v, "gzip") || equalsIgnoringCase(v, "x-gzip")) return ContentEncoding::gzip;
-  if (equalsIgnoringCase(v, "deflate")) return ContentEncoding::deflate;
-  if (equalsIgnoringCase(v, "zstd")) return ContentEncoding::zstd;
-  if (equalsIgnoringCase(v, "compress") || equalsIgnoringCase(v, "x-compress")) return ContentEncoding::compress;
+  if (v.empty() || ascii::equalsIgnoreCase(v, "identity")) return ContentEncoding::identity;
+  if (ascii::equalsIgnoreCase(v, "gzip") || ascii::equalsIgnoreCase(v, "x-gzip")) return ContentEncoding::gzip;
+  if (ascii::equalsIgnoreCase(v, "deflate")) return ContentEncoding::deflate;
+  if (ascii::equalsIgnoreCase(v, "zstd")) return ContentEncoding::zstd;
+  if (ascii::equalsIgnoreCase(v, "compress") || ascii::equalsIgnoreCase(v, "x-compress")) return ContentEncoding::compress;
   return errors::UnsupportedContentEncoding;
 }
 

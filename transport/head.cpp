@@ -1,18 +1,11 @@
 // What the client keeps of a response head: status, rate-limit headers, captured headers.
 #include "transport/client.hpp"
+
+#include "platform/ascii.hpp"
 #include "transport/http_date.hpp"
 
 namespace kelvarin {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -31,13 +24,13 @@ Client::RateLimitHeaders Client::RateLimitHeaders::fromResponseHead(const transp
   for (const auto& field : head) {
     std::string_view name = view(field.name_string());
     std::string_view value = view(field.value());
-    if (equalsIgnoreCase(name, "ratelimit-limit")) {
+    if (ascii::equalsIgnoreCase(name, "ratelimit-limit")) {
       out.limit = http_date::parseHeaderInt(value);
-    } else if (equalsIgnoreCase(name, "ratelimit-remaining")) {
+    } else if (ascii::equalsIgnoreCase(name, "ratelimit-remaining")) {
       out.remaining = http_date::parseHeaderInt(value);
-    } else if (equalsIgnoreCase(name, "ratelimit-reset")) {
+    } else if (ascii::equalsIgnoreCase(name, "ratelimit-reset")) {
       out.reset = http_date::parseHeaderSignedInt(value);
-    } else if (equalsIgnoreCase(name, "retry-after")) {
+    } else if (ascii::equalsIgnoreCase(name, "retry-after")) {
       out.retry_after = http_date::parseHeaderInt(value);
       if (!out.retry_after) out.retry_after_at = http_date::parseHttpDate(value);
     }
@@ -52,7 +45,7 @@ Client::CapturedHeaders Client::CapturedHeaders::fromResponseHead(const transpor
   for (const auto& field : head) {
     std::string_view name = view(field.name_string());
     for (std::string_view wanted : names) {
-      if (!equalsIgnoreCase(name, wanted)) continue;
+      if (!ascii::equalsIgnoreCase(name, wanted)) continue;
       bool seen = false;
       for (const Entry& entry : out.entries) seen |= entry.name.data() == wanted.data() && entry.name == wanted;
       if (!seen) {
@@ -68,7 +61,7 @@ Client::CapturedHeaders Client::CapturedHeaders::fromResponseHead(const transpor
 
 std::optional<std::string_view> Client::CapturedHeaders::get(std::string_view name) const {
   for (const Entry& entry : entries) {
-    if (equalsIgnoreCase(entry.name, name)) return std::string_view(entry.value);
+    if (ascii::equalsIgnoreCase(entry.name, name)) return std::string_view(entry.value);
   }
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "transport/http_date.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -13,11 +15,7 @@ constexpr std::array<std::string_view, 7> kShortDays = {"Mon", "Tue", "Wed", "Th
 constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                        "Friday", "Saturday", "Sunday"};
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return ascii::trim(text, " \t"); }
 
 template <class T>
 std::optional<T> readNumber(std::string_view text) {

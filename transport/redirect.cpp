@@ -1,8 +1,9 @@
 #include "transport/redirect.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <boost/url/parse.hpp>
 
-#include <algorithm>
 #include <array>
 
 namespace kelvarin::transport::redirect {
@@ -11,13 +12,6 @@ namespace {
 
 // A host name is at most 253 bytes; the origin check reads each into a buffer of this size.
 constexpr std::size_t kHostBufferSize = 254;
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 bool isRedirectStatus(unsigned status) { return status >= 300 && status <= 399; }
 
@@ -44,7 +38,7 @@ std::optional<std::uint16_t> defaultPortFor(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool sameUrlText(std::string_view a, std::string_view b) { return equalsIgnoringCase(a, b); }
+bool sameUrlText(std::string_view a, std::string_view b) { return ascii::equalsIgnoreCase(a, b); }
 
 Result<MethodChange> methodChangeFor(unsigned status) {
   switch (status) {
@@ -84,12 +78,12 @@ Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view
 }
 
 Result<bool> sameOrigin(boost::urls::url_view a, boost::urls::url_view b) {
-  if (!equalsIgnoringCase(a.scheme(), b.scheme())) return false;
+  if (!ascii::equalsIgnoreCase(a.scheme(), b.scheme())) return false;
   auto host_a = hostOf(a);
   if (!host_a) return host_a.error();
   auto host_b = hostOf(b);
   if (!host_b) return host_b.error();
-  if (!equalsIgnoringCase(*host_a, *host_b)) return false;
+  if (!ascii::equalsIgnoreCase(*host_a, *host_b)) return false;
   auto port_a = effectivePort(a);
   if (!port_a) return port_a.error();
   auto port_b = effectivePort(b);
@@ -122,8 +116,8 @@ Result<NextHop> Trail::advance(std::string next, unsigned status) {
   auto from = boost::urls::parse_uri(current());
   auto to = boost::urls::parse_uri(next);
   if (!from || !to) return errors::InvalidUrl;
-  if (!allow_scheme_downgrade_ && equalsIgnoringCase(from->scheme(), "https") &&
-      equalsIgnoringCase(to->scheme(), "http")) {
+  if (!allow_scheme_downgrade_ && ascii::equalsIgnoreCase(from->scheme(), "https") &&
+      ascii::equalsIgnoreCase(to->scheme(), "http")) {
     return errors::SchemeDowngrade;
   }
   auto same = sameOrigin(*from, *to);

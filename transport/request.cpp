@@ -1,12 +1,13 @@
 // One hop's platform request: scheme and TLS set-up, connection (pooled, direct or pinned), the
 // request head, sending and receiving the head.
 #include "platform/base64.hpp"
+
+#include "platform/ascii.hpp"
 #include "transport/client.hpp"
 #include "transport/errors.hpp"
 
 #include <boost/url/parse.hpp>
 
-#include <algorithm>
 #include <ctime>
 
 namespace kelvarin {
@@ -19,21 +20,6 @@ namespace {
 constexpr std::string_view kDefaultAcceptEncoding = "gzip, deflate, zstd";
 // Longest host name a URL may carry (the buffer it is read into).
 constexpr size_t kHostNameBuffer = 254;
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 void setMethod(transport::HttpRequest::RequestHead& head, Client::Method method) {
   switch (method) {
@@ -96,14 +82,14 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
   transport::PoolKey key;
   std::string_view dial_host;
   if (resolved) {
-    key = {lowerAscii(resolved->presented_host), resolved->port, resolved->tls};
+    key = {ascii::toLower(resolved->presented_host), resolved->port, resolved->tls};
     dial_host = resolved->host;
   } else {
     auto port = portOf(uri, *tls);
     if (!port) return port.error();
     dial_host = hostOf(uri);
     if (dial_host.empty()) return errors::InvalidUrl;
-    key = {lowerAscii(dial_host), *port, *tls};
+    key = {ascii::toLower(dial_host), *port, *tls};
   }
   if (key.host.size() > 2 && key.host.front() == '[' && key.host.back() == ']') {
     key.host = key.host.substr(1, key.host.size() - 2);
@@ -168,7 +154,7 @@ Status Client::openResolved(Response& response, const FetchOptions& options, con
   if (!tls) return errors::UnsupportedUriScheme;
   std::string_view host = uri.encoded_host();
   if (host.size() >= kHostNameBuffer) return errors::HostNameTooLong;
-  if (!equalsIgnoreCase(host, resolved.logical_host) && !equalsIgnoreCase(hostOf(uri), resolved.logical_host)) {
+  if (!ascii::equalsIgnoreCase(host, resolved.logical_host) && !ascii::equalsIgnoreCase(hostOf(uri), resolved.logical_host)) {
     return errors::ResolvedHostMismatch;
   }
   if (resolved.dial_host.empty() || resolved.dial_host.size() >= kHostNameBuffer ||
