@@ -3,6 +3,7 @@
 // read the test flag and to put in or take out the pending sign-in, never across a request.
 #include "src/core/engine.hpp"
 
+#include "platform/ascii.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
 #include "protocol/internal/crypto/random.hpp"
 #include "protocol/internal/oauth/primitives.hpp"
@@ -21,13 +22,6 @@ constexpr std::string_view kIdentifierTrim = " \t\r\n@";
 // The one scope word every AT Protocol grant carries; tested as a plain substring.
 constexpr std::string_view kAtprotoScope = "atproto";
 
-std::string_view trimIdentifier(std::string_view text) {
-  size_t first = text.find_first_not_of(kIdentifierTrim);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kIdentifierTrim);
-  return text.substr(first, last - first + 1);
-}
-
 // The working copy of the fresh DPoP secret is zeroed however begin ends.
 struct SecretBytes {
   std::array<uint8_t, crypto::kSecretKeySize> bytes{};
@@ -42,7 +36,7 @@ std::string_view asView(std::span<const uint8_t> bytes) {
 
 Outcome Engine::oauthBegin(std::string_view identifier_in, std::string_view client_id_in,
                            std::string_view redirect_uri, std::string_view scope_in) {
-  const std::string_view identifier = trimIdentifier(identifier_in);
+  const std::string_view identifier = ascii::trim(identifier_in, kIdentifierTrim);
   if (identifier.empty()) return authFail(0, "InvalidRequest", "a handle or DID is required");
   if (redirect_uri.empty()) return authFail(0, "InvalidRequest", "redirect_uri is required");
   const std::string_view scope = scope_in.empty() ? oauth::kDefaultScope : scope_in;

@@ -1,5 +1,6 @@
 #include "src/core/oauth_token.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
 #include "src/core/jsonsafe.hpp"
@@ -39,15 +40,6 @@ struct ZeroedTree {
 
 std::string_view stringOr(const json::Value& value, std::string_view name, std::string_view fallback) {
   return json::getString(value, name).value_or(fallback);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // An integer or a finite real, bounded to 0..kMaxExpiresIn; anything else keeps the default.
@@ -99,7 +91,7 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
   if (!access_token) return badToken(status, "missing access_token");
   auto refresh_token = json::getString(answer, "refresh_token");
   if (!refresh_token) return badToken(status, "missing refresh_token");
-  if (!equalsIgnoringAsciiCase(stringOr(answer, "token_type", ""), "DPoP"))
+  if (!ascii::equalsIgnoreCase(stringOr(answer, "token_type", ""), "DPoP"))
     return badToken(status, "token_type is not DPoP");
 
   Tokens tokens;

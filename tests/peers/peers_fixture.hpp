@@ -6,11 +6,11 @@
 //   PeerAccount alice = account();
 #pragma once
 
+#include "platform/ascii.hpp"
 #include "tests/peers/peers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -18,9 +18,7 @@ namespace kelvarin::testing {
 
 // The running test's name in lower case (handles are lower case).
 inline std::string lowerTestName() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return ascii::toLower(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 template <class Base = ::testing::Test>

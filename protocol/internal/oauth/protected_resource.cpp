@@ -1,11 +1,11 @@
 #include "protocol/internal/oauth/protected_resource.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
 #include "protocol/internal/oauth/discovery_errors.hpp"
 #include "transport/errors.hpp"
 
-#include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 
 #include <array>
@@ -17,7 +17,6 @@ constexpr std::string_view kContentTypeHeader = "content-type";
 constexpr std::string_view kJsonMediaType = "application/json";
 constexpr uint16_t kHttpsDefaultPort = 443;
 
-constexpr bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -78,10 +77,7 @@ Status validateSimpleHttpsOrigin(std::string_view url) {
 
 bool contentTypeIsJson(std::optional<std::string_view> value) {
   if (!value) return false;
-  std::string_view media_type = value->substr(0, value->find(';'));
-  while (!media_type.empty() && isTrimmed(media_type.front())) media_type.remove_prefix(1);
-  while (!media_type.empty() && isTrimmed(media_type.back())) media_type.remove_suffix(1);
-  return boost::urls::grammar::ci_is_equal(media_type, kJsonMediaType);
+  return ascii::equalsIgnoreCase(ascii::trimBlanks(value->substr(0, value->find(';'))), kJsonMediaType);
 }
 
 }  // namespace kelvarin::client
