@@ -84,6 +84,16 @@ struct FetchCase {
   Answer answer;
   std::optional<std::string_view> pds;  // none: `error`
   Error error{};
+
+  void expect(const Result<DidDocument>& doc) const {
+    if (pds) {
+      ASSERT_TRUE(doc) << name << ": " << doc.error();
+      EXPECT_EQ(doc->pdsEndpoint(), *pds) << name;
+    } else {
+      ASSERT_FALSE(doc) << name;
+      EXPECT_EQ(doc.error(), error) << name;
+    }
+  }
 };
 
 class PlcTest : public ::testing::Test {
@@ -111,14 +121,7 @@ TEST_F(PlcTest, FetchesTheDocumentFromTheDirectory) {
   };
   for (const auto& c : cases) {
     directory.script({c.answer});
-    auto doc = resolver.resolve(*Did::parse("did:plc:abc"));
-    if (c.pds) {
-      ASSERT_TRUE(doc) << c.name << ": " << doc.error();
-      EXPECT_EQ(doc->pdsEndpoint(), *c.pds) << c.name;
-    } else {
-      ASSERT_FALSE(doc) << c.name;
-      EXPECT_EQ(doc.error(), c.error) << c.name;
-    }
+    c.expect(resolver.resolve(*Did::parse("did:plc:abc")));
   }
   auto requests = directory.requests();
   ASSERT_FALSE(requests.empty());
@@ -207,14 +210,7 @@ TEST_F(WebTest, FetchesTheDocumentFromTheScreenedHost) {
   };
   for (const auto& c : cases) {
     host.script({c.answer});
-    auto doc = resolver.resolve(webDid());
-    if (c.pds) {
-      ASSERT_TRUE(doc) << c.name << ": " << doc.error();
-      EXPECT_EQ(doc->pdsEndpoint(), *c.pds) << c.name;
-    } else {
-      ASSERT_FALSE(doc) << c.name;
-      EXPECT_EQ(doc.error(), c.error) << c.name;
-    }
+    c.expect(resolver.resolve(webDid()));
   }
   auto requests = host.requests();
   ASSERT_EQ(requests.size(), std::size(cases));
