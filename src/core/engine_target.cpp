@@ -16,7 +16,6 @@
 namespace kelvarin {
 namespace {
 
-constexpr std::string_view kRepoBlanks = " \t\r\n";
 // A directory URL loses its trailing slashes too, since the resolver appends "/" and the DID.
 constexpr std::string_view kPlcTrim = " \t\r\n/";
 constexpr std::string_view kDidPrefix = "did:";
@@ -89,7 +88,7 @@ bool Engine::loopbackTestMode() {
 }
 
 Engine::TargetResult Engine::resolveTarget(std::string_view repo_in) {
-  std::string_view repo = ascii::trim(repo_in, kRepoBlanks);
+  std::string_view repo = ascii::trimBlanks(repo_in);
   std::optional<std::string> own_did;
   std::optional<std::string> own_handle;
   std::optional<std::string> plc_url;
