@@ -8,6 +8,7 @@
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
+#include "tests/core_engine/stored.hpp"
 #include "tests/support/http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -107,12 +108,7 @@ class EngineTest : public ::testing::Test {
   std::string host() const { return server.url(""); }
 
   // What is stored under `account` for this test's service, read by a store of its own.
-  std::optional<std::string> stored(std::string_view account) {
-    Store store(service);
-    auto value = store.load(account);
-    if (!value) return std::nullopt;
-    return std::string(value->view());
-  }
+  std::optional<std::string> stored(std::string_view account) { return kelvarin::testing::stored(service, account); }
   void seed(std::string_view account, std::string_view data) { Store(service).save(account, data); }
   void seedSession(const Session& s) {
     seed(s.did, kelvarin::session::toJson(s).view());

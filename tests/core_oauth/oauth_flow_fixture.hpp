@@ -210,13 +210,7 @@ class OAuthFlowTest : public engine_test::EngineTest {
   }
 
   // The stored session of kDid, read back.
-  std::optional<Session> storedSession() {
-    auto text = stored(kDid);
-    if (!text) return std::nullopt;
-    auto s = kelvarin::session::fromJson(*text, "");
-    if (!s) return std::nullopt;
-    return std::move(*s);
-  }
+  std::optional<Session> storedSession() { return kelvarin::testing::storedSession(service, kDid); }
 
   AuthServer as;
 };

@@ -4,6 +4,7 @@
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
+#include "tests/core_engine/stored.hpp"
 #include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -41,17 +42,9 @@ class EngineAgainstPds : public kelvarin::testing::WithPeers<> {
     return e;
   }
 
-  std::optional<std::string> stored(std::string_view account) {
-    auto value = Store(service_).load(account);
-    if (!value) return std::nullopt;
-    return std::string(value->view());
-  }
+  std::optional<std::string> stored(std::string_view account) { return kelvarin::testing::stored(service_, account); }
   std::optional<Session> storedSession(std::string_view did) {
-    auto text = stored(did);
-    if (!text) return std::nullopt;
-    auto s = kelvarin::session::fromJson(*text, "");
-    if (!s) return std::nullopt;
-    return std::move(*s);
+    return kelvarin::testing::storedSession(service_, did);
   }
 
   // What the server says to a refresh with this token: revoked tokens are refused.

@@ -6,7 +6,7 @@
 #include "platform/json/reader.hpp"
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
-#include "src/core/store.hpp"
+#include "tests/core_engine/stored.hpp"
 #include "tests/peers/directory_front.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,6 @@ using kelvarin::Engine;
 using kelvarin::Failure;
 using kelvarin::Outcome;
 using kelvarin::Session;
-using kelvarin::Store;
 using kelvarin::testing::PeerAccount;
 using kelvarin::testing::WithDirectoryFront;
 namespace outcome = kelvarin::outcome;
@@ -150,11 +149,7 @@ class OAuthAgainstPds : public WithDirectoryFront {
   }
 
   std::optional<Session> storedSession(std::string_view did) {
-    auto text = Store(service_).load(did);
-    if (!text) return std::nullopt;
-    auto s = kelvarin::session::fromJson(text->view(), "");
-    if (!s) return std::nullopt;
-    return std::move(*s);
+    return kelvarin::testing::storedSession(service_, did);
   }
 
   kelvarin::io::Io io_;

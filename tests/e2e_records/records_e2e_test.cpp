@@ -4,7 +4,7 @@
 #include "platform/json/reader.hpp"
 #include "src/core/engine.hpp"
 #include "src/core/session.hpp"
-#include "src/core/store.hpp"
+#include "tests/core_engine/stored.hpp"
 #include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@ using kelvarin::Engine;
 using kelvarin::Failure;
 using kelvarin::Outcome;
 using kelvarin::Session;
-using kelvarin::Store;
 using kelvarin::testing::PeerAccount;
 namespace json = kelvarin::json;
 namespace outcome = kelvarin::outcome;
@@ -68,7 +67,7 @@ class RecordsAgainstPds : public kelvarin::testing::WithPeers<> {
 
   std::unique_ptr<Engine> makeEngine(std::string_view suffix) {
     auto e = std::make_unique<Engine>(io_);
-    e->configure(peers_->pdsUrl(), "dev.kelvarin.e2e.records." + name_ + std::string(suffix));
+    e->configure(peers_->pdsUrl(), service_ + std::string(suffix));
     e->setPlcDirectory(peers_->plcUrl());
     return e;
   }
@@ -78,6 +77,7 @@ class RecordsAgainstPds : public kelvarin::testing::WithPeers<> {
   }
 
   kelvarin::io::Io io_;
+  const std::string service_ = "dev.kelvarin.e2e.records." + name_;
   std::unique_ptr<Engine> engine_;
 };
 
@@ -155,9 +155,9 @@ TEST_F(RecordsAgainstPds, AnExpiredAccessTokenIsRefreshedAndTheRequestSentAgain)
   // send is refused with "ExpiredToken".
   for (int64_t recorded_expiry : {now() + 3600, now() - 60}) {
     std::string expired = peers_->mintAccessToken(carol.did, now() - 60);
-    auto installed = Store("dev.kelvarin.e2e.records." + name_).load(carol.did);
+    auto installed = kelvarin::testing::stored(service_, carol.did);
     ASSERT_TRUE(installed);
-    auto real = kelvarin::session::fromJson(installed->view(), "");
+    auto real = kelvarin::session::fromJson(*installed, "");
     ASSERT_TRUE(real);
     Session stale = real->clone();
     stale.access_jwt = kelvarin::Secret(expired);
@@ -166,9 +166,9 @@ TEST_F(RecordsAgainstPds, AnExpiredAccessTokenIsRefreshedAndTheRequestSentAgain)
 
     answer(engine_->createRecord(kCollection, "", "", note("after refresh")));
 
-    auto stored = Store("dev.kelvarin.e2e.records." + name_).load(carol.did);
+    auto stored = kelvarin::testing::stored(service_, carol.did);
     ASSERT_TRUE(stored);
-    auto renewed = kelvarin::session::fromJson(stored->view(), "");
+    auto renewed = kelvarin::session::fromJson(*stored, "");
     ASSERT_TRUE(renewed);
     EXPECT_NE(renewed->access_jwt.view(), expired);
     EXPECT_NE(renewed->refresh_jwt.view(), real->refresh_jwt.view());
@@ -178,9 +178,9 @@ TEST_F(RecordsAgainstPds, AnExpiredAccessTokenIsRefreshedAndTheRequestSentAgain)
 TEST_F(RecordsAgainstPds, AWriteWithARevokedSessionExpiresIt) {
   PeerAccount dave = account();
   signIn(*engine_, dave);
-  auto kept = Store("dev.kelvarin.e2e.records." + name_).load(dave.did);
+  auto kept = kelvarin::testing::stored(service_, dave.did);
   ASSERT_TRUE(kept);
-  auto real = kelvarin::session::fromJson(kept->view(), "");
+  auto real = kelvarin::session::fromJson(*kept, "");
   ASSERT_TRUE(real);
   auto revoked = kelvarin::testing::postJson(peers_->pdsAddressUrl() + "/xrpc/com.atproto.server.deleteSession", "",
                                              real->refresh_jwt.view());
