@@ -553,20 +553,16 @@ void stringDestroy(void* base) {
   stringAt(base) = nullptr;
 }
 void nameDestroy(void*) {}
-void arrayDestroy(void* base) {
+// A container is released as a variant holding it would be.
+void containerDestroy(int32_t type, void* container) {
   HVariant v;
   vNil(&v);
-  v.type = T_ARRAY;
-  v.u.p = arrayAt(base);
+  v.type = type;
+  v.u.p = container;
   vDestroy(&v);
 }
-void dictDestroy(void* base) {
-  HVariant v;
-  vNil(&v);
-  v.type = T_DICTIONARY;
-  v.u.p = dictAt(base);
-  vDestroy(&v);
-}
+void arrayDestroy(void* base) { containerDestroy(T_ARRAY, arrayAt(base)); }
+void dictDestroy(void* base) { containerDestroy(T_DICTIONARY, dictAt(base)); }
 void* ptrDestructor(int32_t type) {
   if (type == T_STRING) return reinterpret_cast<void*>(stringDestroy);
   if (type == T_STRING_NAME) return reinterpret_cast<void*>(nameDestroy);
