@@ -14,6 +14,25 @@ namespace {
 std::atomic<uint8_t> g_shared_state{0};
 io::Io* g_shared_io = nullptr;
 
+// A job whose arguments `fill` copies in, or none when memory runs out on the way (the copies
+// made so far are zeroed as the job goes).
+template <class Fill>
+Core::Job* newJob(Core* core, Core::Op op, int64_t id, int64_t limit, Fill fill) {
+  auto* job = new (std::nothrow) Core::Job;
+  if (!job) return nullptr;
+  job->core = core;
+  job->id = id;
+  job->op = op;
+  job->limit = limit;
+  try {
+    fill(*job);
+  } catch (const std::bad_alloc&) {
+    delete job;
+    return nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
 io::Io& Core::sharedIo() {
@@ -51,59 +70,35 @@ Status Core::spawn(Core* core, Op op, int64_t id, std::string_view a, std::strin
 
 Status Core::spawn4(Core* core, Op op, int64_t id, std::string_view a, std::string_view b, std::string_view c,
                     std::string_view d, int64_t limit) {
-  Job* job = new (std::nothrow) Job;
+  Job* job = newJob(core, op, id, limit, [&](Job& j) {
+    j.a.append(a);
+    j.b.append(b);
+    j.c.append(c);
+    j.d.append(d);
+  });
   if (!job) return core_errors::OutOfMemory;
-  job->core = core;
-  job->id = id;
-  job->op = op;
-  job->limit = limit;
-  try {
-    job->a.append(a);
-    job->b.append(b);
-    job->c.append(c);
-    job->d.append(d);
-  } catch (const std::bad_alloc&) {
-    delete job;  // zeroes the copies made so far
-    return core_errors::OutOfMemory;
-  }
   return start(job);
 }
 
 Status Core::spawnWrite(Core* core, Op op, int64_t id, std::string_view collection, std::string_view rkey,
                         std::string_view swap_commit, std::string_view swap_record, std::string_view record_json) {
-  Job* job = new (std::nothrow) Job;
+  Job* job = newJob(core, op, id, kWriteJobLimit, [&](Job& j) {
+    j.a.append(collection);
+    j.b.append(rkey);
+    j.e.append(swap_commit);
+    j.f.append(swap_record);
+    j.record.append(record_json);
+  });
   if (!job) return core_errors::OutOfMemory;
-  job->core = core;
-  job->id = id;
-  job->op = op;
-  job->limit = kWriteJobLimit;
-  try {
-    job->a.append(collection);
-    job->b.append(rkey);
-    job->e.append(swap_commit);
-    job->f.append(swap_record);
-    job->record.append(record_json);
-  } catch (const std::bad_alloc&) {
-    delete job;
-    return core_errors::OutOfMemory;
-  }
   return start(job);
 }
 
 Status Core::spawnUpload(Core* core, int64_t id, std::string_view blob, std::string_view mime) {
-  Job* job = new (std::nothrow) Job;
+  Job* job = newJob(core, Op::upload_blob, id, kWriteJobLimit, [&](Job& j) {
+    j.blob.append(blob);
+    j.mime.append(mime);
+  });
   if (!job) return core_errors::OutOfMemory;
-  job->core = core;
-  job->id = id;
-  job->op = Op::upload_blob;
-  job->limit = kWriteJobLimit;
-  try {
-    job->blob.append(blob);
-    job->mime.append(mime);
-  } catch (const std::bad_alloc&) {
-    delete job;
-    return core_errors::OutOfMemory;
-  }
   return start(job);
 }
 
