@@ -99,7 +99,7 @@ TEST_F(ResolutionTest, AMalformedDirectoryAnswerEndsTheLookup) {
 
 TEST_F(ResolutionTest, OutsideTestModeTheDirectoryOnlyServesDocuments) {
   // An https directory on loopback: set, but not test mode.
-  TableServer https_directory{sharedCa().issueLocalhost()};
+  TableServer https_directory{kelvarin::testing::sharedCa().issueLocalhost()};
   engine->setPlcDirectory(https_directory.server.url("", "127.0.0.1"));
   ASSERT_FALSE(engine->loopbackTestMode());
   publishTxt("bob.example", "did:plc:bob");

@@ -84,15 +84,10 @@ class TableServer {
   std::map<std::string, Answer> answers_;
 };
 
-inline kelvarin::testing::TestCa& sharedCa() {
-  static kelvarin::testing::TestCa root;
-  return root;
-}
-
 class ResolutionTest : public engine_test::EngineTest {
  protected:
   ResolutionTest() {
-    sharedCa().trustInThisProcess();
+    kelvarin::testing::sharedCa().trustInThisProcess();
     engine->identity_test_route = Engine::IdentityTestRoute{doh.endpoint(), "127.0.0.1", web.server.port()};
     doh.setRecords("web.test", "A", {{1, std::string(kPublicIp)}});
   }
@@ -113,7 +108,7 @@ class ResolutionTest : public engine_test::EngineTest {
   size_t dohQueries() const { return doh.server.requests().size(); }
 
   TableServer directory;
-  TableServer web{sharedCa().issue({"web.test"}, {})};
+  TableServer web{kelvarin::testing::sharedCa().issue({"web.test"}, {})};
   DohServer doh;
 };
 

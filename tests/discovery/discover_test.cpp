@@ -21,16 +21,12 @@ namespace {
 using kelvarin::testing::Answer;
 using kelvarin::testing::HttpServer;
 using kelvarin::testing::ReceivedRequest;
+using kelvarin::testing::sharedCa;
 using kelvarin::testing::TestCa;
 
 constexpr std::string_view kResourcePath = "/.well-known/oauth-protected-resource";
 constexpr std::string_view kMetadataPath = "/.well-known/oauth-authorization-server";
 constexpr size_t kLimit = 262144;
-
-TestCa& sharedCa() {
-  static TestCa ca;
-  return ca;
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -22,6 +22,7 @@ namespace errors = identity::errors;
 using testing::Answer;
 using testing::DohServer;
 using testing::HttpServer;
+using testing::sharedCa;
 using testing::TestCa;
 
 TEST(DidWebUrl, DecodesTheIdentifierIntoTheAuthority) {
@@ -173,11 +174,6 @@ TEST_F(PlcTest, AStoppedDirectoryIsAConnectionError) {
   auto doc = resolver.resolve(*Did::parse("did:plc:abc"));
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), transport::errors::ConnectionRefused);
-}
-
-TestCa& sharedCa() {
-  static TestCa root;
-  return root;
 }
 
 class WebTest : public ::testing::Test {

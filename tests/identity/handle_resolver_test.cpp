@@ -25,6 +25,7 @@ using testing::DnsRecord;
 using testing::DohServer;
 using testing::HttpServer;
 using testing::ReceivedRequest;
+using testing::sharedCa;
 using testing::TestCa;
 
 TEST(TxtRecord, TakesTheTextBehindDidEqualsInsideOnePairOfQuotes) {
@@ -140,11 +141,6 @@ class HandleHost {
 const std::vector<std::string> kHandles = {"newline.test", "blanks.test",     "exact.test",  "notadid.test",
                                            "missing.test", "moved.test",      "big.test",    "private.test",
                                            "v6only.test",  "txt-broken.test", "closed.test", "mapped.test"};
-
-TestCa& sharedCa() {
-  static TestCa root;
-  return root;
-}
 
 class HandleLookupTest : public ::testing::Test {
  protected:

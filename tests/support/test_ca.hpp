@@ -57,4 +57,11 @@ class TestCa {
   std::string empty_dir_;
 };
 
+// One root per test process: making a key pair is slow, and every server of the process can
+// share it.
+inline TestCa& sharedCa() {
+  static TestCa root;
+  return root;
+}
+
 }  // namespace kelvarin::testing

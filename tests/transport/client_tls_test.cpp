@@ -16,6 +16,7 @@ namespace {
 namespace errors = transport::errors;
 using testing::Answer;
 using testing::HttpServer;
+using testing::sharedCa;
 using testing::TestCa;
 
 class TlsTest : public ::testing::Test {
@@ -29,10 +30,6 @@ class TlsTest : public ::testing::Test {
   }
 
   // One root for the binary.
-  static TestCa& sharedCa() {
-    static TestCa root;
-    return root;
-  }
   TestCa& ca = sharedCa();
   io::Io io;
   Client client{io};
