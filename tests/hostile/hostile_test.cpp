@@ -204,9 +204,9 @@ TEST(Hostile, EveryFaultEndsInOneFailureWithinItsTimeAndBoundedMemory) {
        kSoon},
       {"head without end", "get_record", endlessHead(), "request_failed", "NetworkError", "HttpHeadersOversize",
        kSoon},
-      // HERE: a foreign PDS that redirects the read to a LAN address (10.0.0.1). Until the read
-      // of another account's PDS is screened and pinned even in loopback test mode, following it
-      // would send traffic off loopback, so the row is not run.
+      // ROW TO ADD: a foreign PDS whose read redirects to a LAN address (10.0.0.1) fails without
+      // a connection leaving loopback. Until reads of another account's PDS are screened and
+      // pinned, the redirect would be followed off loopback, so the row is not run yet.
   };
 
   std::vector<Report> reports(std::size(rows));
