@@ -79,8 +79,10 @@ TEST_F(TlsTest, PinnedRequestsDialOneHostAndPresentTheOther) {
   ASSERT_TRUE(upper) << upper.error();
   EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
   EXPECT_EQ(server.requests().at(0).target, "/p");
+  EXPECT_EQ(server.connections(), 1u);  // the same pin takes the pooled connection
+  // Unpinned, the name is dialled: not the connection made to the pinned address.
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(server.connections(), 1u);  // pooled under the logical host, like an unpinned one
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
