@@ -237,6 +237,9 @@ TEST_F(WebTest, ScreenFailuresStopBeforeTheDocument) {
       {"did:web:broken.test", errors::IdentityDnsResolutionFailed},
       {"did:web:nothing.test", errors::IdentityDnsResolutionFailed},
       {"did:web:a_b.test", errors::MissingHost},
+      // An escape that decodes to an address is screened as the text that would be dialled.
+      {"did:web:%2535.6.7.8", errors::MissingHost},
+      {"did:web:%2531%2530.0.0.1", errors::MissingHost},
   };
   for (const auto& c : cases) {
     auto did = Did::parse(c.did);
