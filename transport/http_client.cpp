@@ -103,7 +103,8 @@ Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_ho
 Status HttpClient::handshake(Connection::TlsStream& stream, const PoolKey& key) {
   SSL* ssl = stream.native_handle();
   boost::system::error_code ec;
-  auto literal = asio::ip::make_address(key.host.front() == '[' ? key.host.substr(1, key.host.size() - 2) : key.host, ec);
+  // The key holds the peer name as the URL reader gives it: no IPv6 brackets, no trailing dot.
+  auto literal = asio::ip::make_address(key.host, ec);
   if (!ec) {
     // An IP literal is checked against the certificate's IP addresses and sent as no server name.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), literal.to_string().c_str()) != 1) {

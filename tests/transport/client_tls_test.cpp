@@ -85,6 +85,14 @@ TEST_F(TlsTest, PinnedRequestsDialOneHostAndPresentTheOther) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
+TEST_F(TlsTest, AnAbsoluteNameIsPresentedWithoutItsDot) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("absolute")});
+  auto result = get(client, urlFor(server, "localhost."), Client::ResolvedConnection{"127.0.0.1", "localhost."});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->body, "absolute");
+}
+
 TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
   HttpServer server(ca.issueLocalhost());
   auto result = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{"127.0.0.1", "localhost.evil"});
