@@ -103,6 +103,8 @@ class Engine {
   Outcome restore();
   Outcome logout();
   // Blank, the own DID or handle, or another account's DID or handle; looked up afresh each call.
+  // Outside loopback test mode another account's PDS must pass the network-safety screen
+  // ("NetworkError" with the screen's error name otherwise), and is read at the address screened.
   TargetResult resolveTarget(std::string_view repo_in);
   // An OAuth sign-in identifier (handle or DID, used as given) to its DID, handle and PDS.
   IdentityResult lookupIdentity(std::string_view identifier);
