@@ -122,10 +122,7 @@ std::optional<Ip6Bytes> parseIp6(std::string_view text) {
   return address.to_bytes();
 }
 
-std::string_view stripIp6Brackets(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
-  return text;
-}
+std::string_view stripIp6Brackets(std::string_view text) { return transport::withoutBrackets(text); }
 
 std::string_view stripTrailingDot(std::string_view text) {
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
