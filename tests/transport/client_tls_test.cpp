@@ -102,6 +102,18 @@ TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
   EXPECT_EQ(client.trustCounters().tls_setups, 0u);
 }
 
+TEST_F(TlsTest, APinnedAddressWithBytesBehindItIsNoAddress) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok()});
+  using namespace std::string_view_literals;
+  for (std::string_view dial : {"127.0.0.1\0.evil.example"sv, "127.0.0.1 x"sv, ""sv}) {
+    auto result = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{dial, "localhost"});
+    ASSERT_FALSE(result) << dial;
+    EXPECT_EQ(result.error(), errors::InvalidHostName) << dial;
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST_F(TlsTest, APinnedRequestFailsWhenTheCertificateDoesNotNameTheLogicalHost) {
   HttpServer server(ca.issueLocalhost());
   server.script({Answer::ok()});
