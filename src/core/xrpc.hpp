@@ -39,6 +39,9 @@ struct Request {
   std::optional<std::string_view> body{};            // procedure only; absent sends "{}"
   std::optional<std::string_view> bearer{};          // absent: no authorization header
   size_t max_response_size = kMaxAnswerBytes;        // of the answer, error or not
+  // Dial this address for the host; a pinned call follows no redirect.
+  std::optional<Client::ResolvedConnection> pin{};
+  std::span<const transport::DialRoute> dial_routes{};  // loopback tests only
   Method method = Method::query;
 };
 

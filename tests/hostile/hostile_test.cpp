@@ -205,8 +205,9 @@ TEST(Hostile, EveryFaultEndsInOneFailureWithinItsTimeAndBoundedMemory) {
       {"head without end", "get_record", endlessHead(), "request_failed", "NetworkError", "HttpHeadersOversize",
        kSoon},
       // ROW TO ADD: a foreign PDS whose read redirects to a LAN address (10.0.0.1) fails without
-      // a connection leaving loopback. Until reads of another account's PDS are screened and
-      // pinned, the redirect would be followed off loopback, so the row is not run yet.
+      // a connection leaving loopback. The screen and pin of another account's PDS apply outside
+      // loopback test mode only, and the node offers no way to route a screened address to this
+      // server, so here the redirect would be followed off loopback: the row is not run yet.
   };
 
   std::vector<Report> reports(std::size(rows));
