@@ -54,6 +54,7 @@ AtprotoClient* AtprotoClient::recreate(const godot::EngineAllocator& allocator, 
 }
 
 void AtprotoClient::destroy(AtprotoClient* node, const godot::EngineAllocator& allocator) {
+  for (Emission* e = node->emitting_; e; e = e->outer) e->node_gone = true;
   node->core_->close();
   node->core_->release();
   godot::releaseObject(node->base_);
@@ -95,7 +96,7 @@ bool AtprotoClient::hasSecureStorage() { return core_->engine().hasSecureStorage
 
 void AtprotoClient::startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c,
                                  std::string_view d) {
-  if (!Core::spawn4(core_, op, 0, a, b, c, d, 0)) fail(kThreadFailedCode, kThreadFailedMessage);
+  if (!Core::spawn4(core_, op, 0, a, b, c, d, 0)) (void)fail(kThreadFailedCode, kThreadFailedMessage);  // nothing follows
 }
 
 void AtprotoClient::login(ConstStringPtr identifier, ConstStringPtr app_password) {
