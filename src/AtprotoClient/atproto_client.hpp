@@ -47,6 +47,12 @@ class AtprotoClient {
                   ConstStringPtr scope);
   void oauthComplete(ConstStringPtr code, ConstStringPtr state, ConstStringPtr iss);
 
+  // After a node operation ended in an exception other than running out of memory: a request
+  // method answers with a new id whose request_failed ("InternalError") follows at the next pump,
+  // a sign-in method with authentication_failed at once. std::bad_alloc when out of memory.
+  int64_t failRequest();
+  void failSignIn();
+
   godot::ObjectPtr base() const { return base_; }
   Core& core() { return *core_; }
 
@@ -70,6 +76,7 @@ class AtprotoClient {
   void startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c, std::string_view d);
   // Each of these is false when a handler freed the node.
   [[nodiscard]] bool deliver(const Core::Item& item);
+  [[nodiscard]] bool deliverOrFail(const Core::Item& item);
   [[nodiscard]] bool deliverRecord(int64_t id, std::string_view body);
   [[nodiscard]] bool emitRequestFailed(int64_t id, std::string_view code, std::string_view message);
   [[nodiscard]] bool fail(std::string_view code, std::string_view message);

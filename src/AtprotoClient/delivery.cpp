@@ -3,6 +3,7 @@
 
 #include "platform/godot/values.hpp"
 #include "platform/json/reader.hpp"
+#include "src/Core/operations.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/json_variant/json_variant.hpp"
 
@@ -52,8 +53,25 @@ void AtprotoClient::pump() {
   core_->drain(batch);
   // A handler may pump again: it then delivers what was posted since this batch was taken.
   for (Core::Item& item : batch) {
-    if (!deliver(item)) return;  // a handler freed the node: the rest of the batch goes with it
+    if (!deliverOrFail(item)) return;  // a handler freed the node: the rest of the batch goes with it
     item.outcome = outcome::LoggedOut{};  // the delivered payload is released at once
+  }
+}
+
+// One item that cannot be delivered does not take the rest of the batch with it.
+bool AtprotoClient::deliverOrFail(const Core::Item& item) {
+  try {
+    return deliver(item);
+  } catch (const std::bad_alloc&) {
+    return true;  // this item's signals are lost; the next may fit
+  } catch (...) {
+  }
+  try {
+    if (item.kind == Core::Kind::record)
+      return emitRequestFailed(item.id, operations::kInternalErrorCode, operations::kUnexpectedMessage);
+    return fail(operations::kInternalErrorCode, operations::kUnexpectedMessage);
+  } catch (...) {
+    return true;
   }
 }
 

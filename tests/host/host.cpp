@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <thread>
 #include <cstdio>
@@ -80,6 +81,12 @@ void onMainThread(const char* what) {
     std::fprintf(stderr, "host: %s called off the main thread\n", what);
     std::abort();  // the error list itself is not safe to touch from here
   }
+}
+
+void tripwire(const char* function) {
+  if (g_host->throw_once_in != function) return;
+  g_host->throw_once_in.clear();
+  throw std::runtime_error(std::string("host: ") + function + " failed on purpose");
 }
 
 Counters& counters() {
@@ -511,14 +518,17 @@ void stringLatin1Len(void* dest, const char* text, int64_t size) {
   stringAt(dest) = newString(std::move(t));
 }
 void stringUtf8Len(void* dest, const char* text, int64_t size) {
+  tripwire("string_new_with_utf8_chars_and_len");
   stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), nullptr));
 }
 int64_t stringUtf8Len2(void* dest, const char* text, int64_t size) {
+  tripwire("string_new_with_utf8_chars_and_len2");
   bool valid = true;
   stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), &valid));
   return valid ? 0 : 31;  // ERR_INVALID_DATA
 }
 int64_t stringToUtf8(const void* s, char* out, int64_t max) {
+  tripwire("string_to_utf8_chars");
   std::string bytes = encodeUtf8(stringAt(const_cast<void*>(s))->text);
   if (out) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(max)));
   return static_cast<int64_t>(bytes.size());

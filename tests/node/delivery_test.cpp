@@ -202,6 +202,26 @@ TEST(Delivery, APumpFromASignalHandlerDeliversWhatWasPostedSince) {
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 2}));
 }
 
+TEST(Delivery, AResultThatFailsToConvertBecomesItsFailureAndTheRestFollow) {
+  LinkedNode n;
+  n.post(1, outcome::Record{R"({"a":"b"})"});
+  n.post(2, outcome::Record{R"({"a":"b"})"});
+  n.post(0, outcome::LoggedOut{}, Core::Kind::logout);
+  // The first String the engine makes for the second result throws.
+  n.host.on_signal = [&](const Signal& s) {
+    if (s.name == "record_received" && s.args[0].i == 1) n.host.throw_once_in = "string_new_with_utf8_chars_and_len2";
+  };
+  n.pump();
+  EXPECT_TRUE(n.host.throw_once_in.empty()) << "the fault was never reached";
+  std::vector<std::string> names;
+  for (const Signal& s : n.host.signals) names.push_back(s.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"record_received", "request_failed", "logged_out"}));
+  const Signal& failed = n.host.signals[1];
+  EXPECT_EQ(failed.args[0].i, 2);
+  EXPECT_EQ(failed.args[1].utf8(), "InternalError");
+  EXPECT_EQ(failed.args[2].utf8(), "operation failed unexpectedly");
+}
+
 // A script may free the node from inside any of its signals (a logged_out handler that frees its
 // scene); what the pump had left of its batch goes with the node.
 TEST(Delivery, AHandlerThatFreesTheNodeEndsTheDelivery) {
