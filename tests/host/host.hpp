@@ -180,6 +180,9 @@ class Host {
   };
   static void makeString(OwnedString& out, std::u32string text);
 
+  // What an engine Variant made by the library holds, as a deep copy.
+  static Value read(const void* variant);
+
   // Per-object facts.
   std::vector<int64_t> notificationsOf(Object* object) const;
   int freeInstanceCalls(Object* object) const;
