@@ -27,7 +27,12 @@ godot::Variant text(std::string_view bytes) {
 bool AtprotoClient::emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count) {
   Emission emission{emitting_};
   emitting_ = &emission;
-  godot::emitSignal(base_, godot::name(signal), args, count);
+  try {
+    godot::emitSignal(base_, godot::name(signal), args, count);
+  } catch (...) {
+    if (!emission.node_gone) emitting_ = emission.outer;  // never left pointing at a dead frame
+    throw;
+  }
   if (emission.node_gone) return false;  // `this` is freed memory now
   emitting_ = emission.outer;
   return true;
