@@ -2,6 +2,7 @@
 #include "platform/godot/binding.hpp"
 #include "platform/godot/destroy_guard.hpp"
 #include "src/AtprotoClient/registration.hpp"
+#include "src/root/class_reference.hpp"
 #include "src/root/registry.hpp"
 
 #include <new>
@@ -20,6 +21,8 @@ void freeRegistry() {
 
 void enter(void*, godot::InitializationLevel level) {
   if (g_registry) g_registry->commit(level);
+  // The editor reads an extension's class reference only when the library hands it over.
+  if (level == godot::kLevelEditor) godot::loadEditorHelp(classReference());
 }
 
 void exit(void*, godot::InitializationLevel level) {

@@ -62,6 +62,7 @@ struct Host::Impl {
   void* dl = nullptr;
   abi::Init init{};
   int32_t initialized_up_to = -1;
+  int32_t initializing = -1;  // the level whose initialize callback runs
   bool reloading = false;
   std::vector<Object*> detached;
   std::string version_text;
@@ -663,6 +664,12 @@ void* dictIndex(void* base, const void* key) {
   return &d->entries.back().second;
 }
 
+void editorHelpLoad(const char* data, int64_t size) {
+  onMainThread("editor_help_load_xml_from_utf8_chars_and_len");
+  if (!data || size < 0) return error("editor help given no text");
+  g_host->editor_help.push_back({std::string(data, static_cast<size_t>(size)), g_impl->initializing});
+}
+
 struct ProcEntry {
   const char* name;
   uint32_t since;  // 4.x
@@ -717,6 +724,7 @@ const std::vector<ProcEntry>& procTable() {
       {"variant_new_copy", 1, p(variantNewCopy)},
       {"variant_get_type", 1, p(variantGetType)},
       {"dictionary_operator_index", 1, p(dictIndex)},
+      {"editor_help_load_xml_from_utf8_chars_and_len", 3, p(editorHelpLoad)},
   };
   return table;
 }
@@ -807,7 +815,9 @@ bool Host::load() {
 
 void Host::initialize(int32_t up_to) {
   for (int32_t level = std::max(minimum_level_, impl_->initialized_up_to + 1); level <= up_to; ++level) {
+    impl_->initializing = level;
     impl_->init.initialize(impl_->init.userdata, level);
+    impl_->initializing = -1;
     impl_->initialized_up_to = level;
   }
 }
