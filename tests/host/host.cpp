@@ -733,7 +733,7 @@ void* getProcAddress(const char* name) {
   g_host->asked.push_back(name);
   for (const auto& e : procTable())
     if (std::strcmp(e.name, name) == 0) {
-      if (g_host->version().minor < e.since) break;
+      if (g_host->version().minor < e.since || g_host->withheld.count(name)) break;
       if (!e.fn) error(std::string("interface function ") + name + " asked for but not emulated");
       return e.fn;
     }

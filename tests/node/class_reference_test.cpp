@@ -52,6 +52,19 @@ TEST_P(EditorHelp, TheClassReferenceIsHandedOverAtTheEditorLevelFrom43On) {
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+TEST_P(EditorHelp, AnEngineWithoutTheFunctionStillGetsTheClass) {
+  host.withheld.insert(kLoadHelp);  // an engine built without the editor's help
+  ASSERT_TRUE(host.load());
+  host.initialize(3);
+  EXPECT_TRUE(host.editor_help.empty());
+  EXPECT_NE(host.findClass("AtprotoClient"), nullptr);
+  Object* node = host.create();
+  ASSERT_NE(node, nullptr);
+  host.free(node);
+  host.deinitializeAll();
+  EXPECT_EQ(host.errors.size(), timesAsked()) << "only the engine's own complaint about the name";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EditorHelp,
                          testing::Values(EngineVersion{4, 2, 1}, EngineVersion{4, 3, 0}, EngineVersion{4, 4, 1},
                                          EngineVersion{4, 7, 0}),
