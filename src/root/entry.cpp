@@ -5,6 +5,8 @@
 #include "src/root/class_reference.hpp"
 #include "src/root/registry.hpp"
 
+#include <openssl/crypto.h>
+
 #include <new>
 
 namespace kelvarin::root {
@@ -39,6 +41,9 @@ extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin
     kelvarin::godot::GetProcAddress get_proc_address, kelvarin::godot::ClassLibraryPtr library,
     kelvarin::godot::Initialization* r_initialization) {
   using namespace kelvarin;
+  // Job threads may still be inside OpenSSL when the game exits; OpenSSL's own exit handler would
+  // free its state under them. The process frees it anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
   root::freeRegistry();
   root::g_registry = new (std::nothrow) root::Registry();
