@@ -2,8 +2,11 @@
 // locks that guard them. Password sign-in, restore, sign-out and token refresh live here; every
 // operation a job thread runs answers with an Outcome and fails only by std::bad_alloc.
 //
-// Locks, taken in this order only: refresh lock, engine lock, store lock (inside Store). The engine
-// lock is never held across an HTTP request; the refresh lock is held across the refresh request.
+// Locks, taken in this order only: refresh lock, commit lock, engine lock, store lock (inside
+// Store). The refresh lock is held across the refresh request; the commit lock across the store
+// calls that go with a change of the installed session, so that what is installed and what is
+// stored change together; the engine lock only for short copies and swaps, never across a request
+// or a keychain call, so the main thread never waits on either.
 #pragma once
 
 #include "src/core/outcome.hpp"
@@ -12,6 +15,7 @@
 #include "src/core/store.hpp"
 #include "src/core/xrpc.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -103,7 +107,8 @@ class Engine {
   static SessionInfo infoOf(const Session& s);
   // Best effort: the session under its DID, then "@active"; every failure is swallowed.
   void persist(const Session& s);
-  void discardStored(std::string_view did);
+  // The error says an entry may still be in the keychain.
+  Status discardStored(std::string_view did);
 
   // Refreshes `s` in place (no lock taken; the caller owns `s`).
   RefreshResult refreshSession(io::Io& io, Session& s);
@@ -180,8 +185,25 @@ class Engine {
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
   std::optional<Pending> pending_;  // the OAuth sign-in begun and not completed (engine lock)
-  std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
-  std::mutex refresh_mutex_;  // refresh lock: refresh of the installed session is single-flight
+  // Advanced whenever another session is installed or the installed one goes (engine lock): a
+  // refresh that began on an older generation touches neither the installed nor the stored one.
+  uint64_t generation_ = 0;
+
+  // The last refresh request sent (refresh lock): a caller that queued behind it, or that holds
+  // the refresh token it spent, takes its result instead of sending that token again.
+  struct Flight {
+    Secret refresh_jwt;
+    RefreshResult result;
+    std::optional<Session> successor;  // ok: the refreshed session
+  };
+  std::optional<Flight> last_flight_;
+  std::atomic<uint64_t> flights_done_{0};
+  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view refresh_jwt, Session* successor);
+  void recordFlight(Secret refresh_jwt, const RefreshResult& r, const Session* successor);
+
+  std::mutex mutex_;          // engine lock: pds_host_, session_, generation_, plc_url_, resolve_loopback_http_
+  std::mutex refresh_mutex_;  // refresh lock: one refresh request at a time, restore's included
+  std::mutex commit_mutex_;   // commit lock: a change of the installed session with its store calls
 };
 
 // Absent when `host` may be used as a PDS base URL; otherwise the message to report.

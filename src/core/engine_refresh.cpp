@@ -43,15 +43,23 @@ Engine::RefreshResult Engine::refreshSession(io::Io& io, Session& s) {
     return RefreshResult::transient(
         mkFailure(0, "InvalidResponse", "refreshSession returned an unexpected body"));
   }
+  // A session of another account would be installed in place of this one and sent the requests
+  // built for it; the server may answer properly later.
+  if (fresh->did != s.did) {
+    return RefreshResult::transient(
+        mkFailure(0, "InvalidResponse", "refreshSession returned a session of another account"));
+  }
   s = std::move(*fresh);  // the old tokens are zeroed as they are replaced
   return RefreshResult::ok();
 }
 
 Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_access_jwt) {
+  const uint64_t ticket = flights_done_.load();
   // Held across the request: callers that found the same stale token wait here, then see that
-  // it has been replaced and send nothing.
+  // it has been replaced (or share what the refresh ended in) and send nothing.
   std::lock_guard refresh(refresh_mutex_);
   std::optional<Session> cur;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     if (!session_) {
@@ -59,26 +67,62 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
     }
     if (session_->access_jwt.view() != stale_access_jwt) return RefreshResult::ok();
     cur.emplace(session_->clone());
+    generation = generation_;
+  }
+  RefreshResult r;
+  if (auto shared = sharedFlight(ticket, cur->refresh_jwt.view(), &*cur)) {
+    // Its end is this caller's too: an ok one has put the refreshed session in `cur`.
+    r = std::move(*shared);
+  } else {
+    Secret spent = cur->refresh_jwt.clone();
+    r = refreshSession(io, *cur);
+    recordFlight(std::move(spent), r, r.isOk() ? &*cur : nullptr);
   }
 
-  RefreshResult r = refreshSession(io, *cur);
-
   // A sign-in or sign-out may have happened while the request ran: only the session that was
-  // refreshed is replaced or removed.
+  // refreshed is replaced or removed, and the store is written only for it.
   std::optional<Session> released;
   {
-    std::lock_guard lock(mutex_);
-    bool same = session_ && session_->access_jwt.view() == stale_access_jwt;
-    if (r.kind == RefreshResult::Kind::ok && same) {
-      persist(*cur);  // the store lock is taken inside the engine lock, in order
+    std::lock_guard commit(commit_mutex_);
+    bool same = false;
+    {
+      std::lock_guard lock(mutex_);
+      same = session_ && generation_ == generation;
+    }
+    if (same && r.kind == RefreshResult::Kind::ok) {
+      persist(*cur);
+      std::lock_guard lock(mutex_);
       released.swap(session_);
       session_.swap(cur);
-    } else if (r.kind == RefreshResult::Kind::terminal && same) {
-      released.swap(session_);
-      discardStored(released->did);
+      ++generation_;
+    } else if (same && r.kind == RefreshResult::Kind::terminal) {
+      {
+        std::lock_guard lock(mutex_);
+        released.swap(session_);
+        ++generation_;
+      }
+      (void)discardStored(released->did);
     }
   }
   return r;
+}
+
+std::optional<Engine::RefreshResult> Engine::sharedFlight(uint64_t ticket, std::string_view refresh_jwt,
+                                                          Session* successor) {
+  if (!last_flight_ || last_flight_->refresh_jwt.view() != refresh_jwt) return std::nullopt;
+  // A token the server has answered for is spent, whoever asks; after a failure that may pass,
+  // only the callers that queued behind it take it, a later one tries again.
+  bool spent = last_flight_->result.kind != RefreshResult::Kind::transient;
+  if (!spent && flights_done_.load() == ticket) return std::nullopt;
+  if (successor != nullptr && last_flight_->successor) *successor = last_flight_->successor->clone();
+  return last_flight_->result;
+}
+
+void Engine::recordFlight(Secret refresh_jwt, const RefreshResult& r, const Session* successor) {
+  Flight flight{std::move(refresh_jwt), r, std::nullopt};
+  if (successor != nullptr) flight.successor.emplace(successor->clone());
+  last_flight_.emplace(std::move(flight));
+  flights_done_.fetch_add(1);
 }
 
 }  // namespace kelvarin

@@ -71,7 +71,9 @@ constexpr ExpiryCase kExpiries[] = {{0, false}, {120, false}, {60, true}, {1, tr
 TEST_F(Pipeline, ASessionIsRefreshedBeforeSendingOnlyWhenItsExpiryIsNear) {
   for (auto [seconds_left, refreshed_first] : kExpiries) {
     for (bool is_read : {false, true}) {
-      Session s = passwordSession(host(), token(kFarFuture), "refresh-1");
+      // A refresh token of its own each time: one already refreshed is never sent again.
+      Session s = passwordSession(host(), token(kFarFuture), "refresh-" + std::to_string(seconds_left) +
+                                                                 (is_read ? "-read" : "-write"));
       s.expires_at = seconds_left == 0 ? 0 : now() + seconds_left;
       engine->adopt(std::move(s));
       size_t before = server.requests().size();
