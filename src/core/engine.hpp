@@ -192,14 +192,19 @@ class Engine {
   // The last refresh request sent (refresh lock): a caller that queued behind it, or that holds
   // the refresh token it spent, takes its result instead of sending that token again.
   struct Flight {
-    Secret refresh_jwt;
+    Secret access_jwt;   // of the session as it was before
+    Secret refresh_jwt;  // the token sent
     RefreshResult result;
     std::optional<Session> successor;  // ok: the refreshed session
   };
   std::optional<Flight> last_flight_;
   std::atomic<uint64_t> flights_done_{0};
-  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view refresh_jwt, Session* successor);
-  void recordFlight(Secret refresh_jwt, const RefreshResult& r, const Session* successor);
+  // Under the refresh lock. `ticket` is flights_done_ as the caller read it before queueing; the
+  // caller names its session by its access token or, when that is empty, its refresh token. An
+  // ok result that carried the refreshed session puts a copy of it in `successor`.
+  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view access_jwt, std::string_view refresh_jwt,
+                                            std::optional<Session>& successor);
+  void recordFlight(Flight flight, const RefreshResult& r, const Session* successor);
 
   std::mutex mutex_;          // engine lock: pds_host_, session_, generation_, plc_url_, resolve_loopback_http_
   std::mutex refresh_mutex_;  // refresh lock: one refresh request at a time, restore's included

@@ -55,28 +55,38 @@ Engine::RefreshResult Engine::refreshSession(io::Io& io, Session& s) {
 
 Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_access_jwt) {
   const uint64_t ticket = flights_done_.load();
-  // Held across the request: callers that found the same stale token wait here, then see that
-  // it has been replaced (or share what the refresh ended in) and send nothing.
+  // Held across the request: callers that found the same stale token wait here, then share what
+  // the refresh ended in and send nothing.
   std::lock_guard refresh(refresh_mutex_);
   std::optional<Session> cur;
   uint64_t generation = 0;
+  bool installed = false;
   {
     std::lock_guard lock(mutex_);
-    if (!session_) {
-      return RefreshResult::terminal(mkFailure(401, "AuthenticationRequired", "not signed in"));
-    }
-    if (session_->access_jwt.view() != stale_access_jwt) return RefreshResult::ok();
-    cur.emplace(session_->clone());
+    installed = session_.has_value();
+    if (installed && session_->access_jwt.view() == stale_access_jwt) cur.emplace(session_->clone());
     generation = generation_;
   }
+  // Another session installed meanwhile (refreshed or signed in): the caller sends again with it.
+  if (installed && !cur) return RefreshResult::ok();
+  std::optional<Session> successor;
+  std::optional<RefreshResult> shared = sharedFlight(ticket, stale_access_jwt, {}, successor);
+  if (!cur) {
+    if (shared) return std::move(*shared);
+    return RefreshResult::terminal(mkFailure(401, "AuthenticationRequired", "not signed in"));
+  }
   RefreshResult r;
-  if (auto shared = sharedFlight(ticket, cur->refresh_jwt.view(), &*cur)) {
-    // Its end is this caller's too: an ok one has put the refreshed session in `cur`.
+  if (shared) {
     r = std::move(*shared);
+    // Ended ok but the refreshed session was not installed: it is this caller's to install.
+    if (r.isOk()) {
+      if (!successor) return r;
+      cur.swap(successor);
+    }
   } else {
-    Secret spent = cur->refresh_jwt.clone();
+    Flight flight{cur->access_jwt.clone(), cur->refresh_jwt.clone(), {}, std::nullopt};
     r = refreshSession(io, *cur);
-    recordFlight(std::move(spent), r, r.isOk() ? &*cur : nullptr);
+    recordFlight(std::move(flight), r, r.isOk() ? &*cur : nullptr);
   }
 
   // A sign-in or sign-out may have happened while the request ran: only the session that was
@@ -107,19 +117,24 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
   return r;
 }
 
-std::optional<Engine::RefreshResult> Engine::sharedFlight(uint64_t ticket, std::string_view refresh_jwt,
-                                                          Session* successor) {
-  if (!last_flight_ || last_flight_->refresh_jwt.view() != refresh_jwt) return std::nullopt;
+std::optional<Engine::RefreshResult> Engine::sharedFlight(uint64_t ticket, std::string_view access_jwt,
+                                                          std::string_view refresh_jwt,
+                                                          std::optional<Session>& successor) {
+  if (!last_flight_) return std::nullopt;
+  // The caller names its session by one token or the other.
+  std::string_view mine = access_jwt.empty() ? refresh_jwt : access_jwt;
+  std::string_view theirs = access_jwt.empty() ? last_flight_->refresh_jwt.view() : last_flight_->access_jwt.view();
+  if (mine.empty() || mine != theirs) return std::nullopt;
   // A token the server has answered for is spent, whoever asks; after a failure that may pass,
   // only the callers that queued behind it take it, a later one tries again.
   bool spent = last_flight_->result.kind != RefreshResult::Kind::transient;
   if (!spent && flights_done_.load() == ticket) return std::nullopt;
-  if (successor != nullptr && last_flight_->successor) *successor = last_flight_->successor->clone();
+  if (last_flight_->result.isOk() && last_flight_->successor) successor.emplace(last_flight_->successor->clone());
   return last_flight_->result;
 }
 
-void Engine::recordFlight(Secret refresh_jwt, const RefreshResult& r, const Session* successor) {
-  Flight flight{std::move(refresh_jwt), r, std::nullopt};
+void Engine::recordFlight(Flight flight, const RefreshResult& r, const Session* successor) {
+  flight.result = r;
   if (successor != nullptr) flight.successor.emplace(successor->clone());
   last_flight_.emplace(std::move(flight));
   flights_done_.fetch_add(1);

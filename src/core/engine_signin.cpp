@@ -72,13 +72,15 @@ Outcome Engine::restore() {
   if (!s) return authFail(0, kNoStoredSession, "stored session is corrupt");
   if (s->needsRefresh(nowS(io_), kRefreshSkewS)) {
     RefreshResult r;
-    if (auto shared = sharedFlight(ticket, s->refresh_jwt.view(), &*s)) {
+    std::optional<Session> successor;
+    if (auto shared = sharedFlight(ticket, {}, s->refresh_jwt.view(), successor)) {
       r = std::move(*shared);
+      if (successor) *s = std::move(*successor);
     } else {
       // Not installed yet, so no other thread can reach it.
-      Secret spent = s->refresh_jwt.clone();
+      Flight flight{s->access_jwt.clone(), s->refresh_jwt.clone(), {}, std::nullopt};
       r = refreshSession(io_, *s);
-      recordFlight(std::move(spent), r, r.isOk() ? &*s : nullptr);
+      recordFlight(std::move(flight), r, r.isOk() ? &*s : nullptr);
     }
     if (r.kind == RefreshResult::Kind::terminal) {
       std::lock_guard commit(commit_mutex_);
