@@ -67,7 +67,7 @@ Status removeNow(std::string_view service, std::string_view account) {
 void retryPending(State& s) {
   // Each call removes only what it deleted, so a failing keychain costs one try per entry.
   for (size_t i = 0; i < s.pending.size();) {
-    if (keychain_linux::remove(s.pending[i].service, s.pending[i].account)) {
+    if (removeNow(s.pending[i].service, s.pending[i].account)) {
       s.pending.erase(s.pending.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
