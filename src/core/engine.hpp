@@ -202,25 +202,31 @@ class Engine {
   // refresh that began on an older generation touches neither the installed nor the stored one.
   uint64_t generation_ = 0;
 
-  // The last refresh request sent (refresh lock): a caller that queued behind it, or that holds
-  // the refresh token it spent, takes its result instead of sending that token again.
+  // The last refresh request sent in the process (under the refresh lock): a caller that queued
+  // behind it, or that holds the token it spent, takes its result instead of sending that token
+  // again. Process-wide, since two nodes may hold or restore the same stored session.
   struct Flight {
+    std::string pds_host;
     Secret access_jwt;   // of the session as it was before
     Secret refresh_jwt;  // the token sent
     RefreshResult result;
     std::optional<Session> successor;  // ok: the refreshed session
   };
-  std::optional<Flight> last_flight_;
-  std::atomic<uint64_t> flights_done_{0};
-  // Under the refresh lock. `ticket` is flights_done_ as the caller read it before queueing; the
-  // caller names its session by its access token or, when that is empty, its refresh token. An
-  // ok result that carried the refreshed session puts a copy of it in `successor`.
-  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view access_jwt, std::string_view refresh_jwt,
-                                            std::optional<Session>& successor);
+  struct Flights {
+    std::mutex refresh_mutex;  // the refresh lock: one refresh request at a time, restore's included
+    std::optional<Flight> last;
+    std::atomic<uint64_t> done{0};
+  };
+  static Flights& flights();
+  // Under the refresh lock. `ticket` is Flights::done as the caller read it before queueing; the
+  // caller names its session by its PDS (empty: unknown, then only a flight it queued behind
+  // counts) and its access token or, when that is empty, its refresh token. An ok result that
+  // carried the refreshed session puts a copy of it in `successor`.
+  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view pds_host, std::string_view access_jwt,
+                                            std::string_view refresh_jwt, std::optional<Session>& successor);
   void recordFlight(Flight flight, const RefreshResult& r, const Session* successor);
 
   std::mutex mutex_;          // engine lock: pds_host_, session_, generation_, plc_url_, resolve_loopback_http_
-  std::mutex refresh_mutex_;  // refresh lock: one refresh request at a time, restore's included
   std::mutex commit_mutex_;   // commit lock: a change of the installed session with its store calls
 };
 

@@ -54,10 +54,10 @@ Engine::RefreshResult Engine::refreshSession(io::Io& io, Session& s) {
 }
 
 Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_access_jwt) {
-  const uint64_t ticket = flights_done_.load();
+  const uint64_t ticket = flights().done.load();
   // Held across the request: callers that found the same stale token wait here, then share what
   // the refresh ended in and send nothing.
-  std::lock_guard refresh(refresh_mutex_);
+  std::lock_guard refresh(flights().refresh_mutex);
   std::optional<Session> cur;
   uint64_t generation = 0;
   bool installed = false;
@@ -70,7 +70,7 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
   // Another session installed meanwhile (refreshed or signed in): the caller sends again with it.
   if (installed && !cur) return RefreshResult::ok();
   std::optional<Session> successor;
-  std::optional<RefreshResult> shared = sharedFlight(ticket, stale_access_jwt, {}, successor);
+  std::optional<RefreshResult> shared = sharedFlight(ticket, cur ? std::string_view(cur->pds_host) : std::string_view(), stale_access_jwt, {}, successor);
   if (!cur) {
     if (shared) return std::move(*shared);
     return RefreshResult::terminal(mkFailure(401, "AuthenticationRequired", "not signed in"));
@@ -84,7 +84,7 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
       cur.swap(successor);
     }
   } else {
-    Flight flight{cur->access_jwt.clone(), cur->refresh_jwt.clone(), {}, std::nullopt};
+    Flight flight{cur->pds_host, cur->access_jwt.clone(), cur->refresh_jwt.clone(), {}, std::nullopt};
     r = refreshSession(io, *cur);
     recordFlight(std::move(flight), r, r.isOk() ? &*cur : nullptr);
   }
@@ -117,27 +117,35 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
   return r;
 }
 
-std::optional<Engine::RefreshResult> Engine::sharedFlight(uint64_t ticket, std::string_view access_jwt,
-                                                          std::string_view refresh_jwt,
+Engine::Flights& Engine::flights() {
+  static Flights f;
+  return f;
+}
+
+std::optional<Engine::RefreshResult> Engine::sharedFlight(uint64_t ticket, std::string_view pds_host,
+                                                          std::string_view access_jwt, std::string_view refresh_jwt,
                                                           std::optional<Session>& successor) {
-  if (!last_flight_) return std::nullopt;
-  // The caller names its session by one token or the other.
+  const std::optional<Flight>& last = flights().last;
+  if (!last) return std::nullopt;
+  // The caller names its session by one token or the other, and by its PDS when it has one.
   std::string_view mine = access_jwt.empty() ? refresh_jwt : access_jwt;
-  std::string_view theirs = access_jwt.empty() ? last_flight_->refresh_jwt.view() : last_flight_->access_jwt.view();
+  std::string_view theirs = access_jwt.empty() ? last->refresh_jwt.view() : last->access_jwt.view();
   if (mine.empty() || mine != theirs) return std::nullopt;
+  if (!pds_host.empty() && pds_host != last->pds_host) return std::nullopt;
   // A token the server has answered for is spent, whoever asks; after a failure that may pass,
   // only the callers that queued behind it take it, a later one tries again.
-  bool spent = last_flight_->result.kind != RefreshResult::Kind::transient;
-  if (!spent && flights_done_.load() == ticket) return std::nullopt;
-  if (last_flight_->result.isOk() && last_flight_->successor) successor.emplace(last_flight_->successor->clone());
-  return last_flight_->result;
+  const bool queued = flights().done.load() != ticket;
+  const bool spent = last->result.kind != RefreshResult::Kind::transient && !pds_host.empty();
+  if (!spent && !queued) return std::nullopt;
+  if (last->result.isOk() && last->successor) successor.emplace(last->successor->clone());
+  return last->result;
 }
 
 void Engine::recordFlight(Flight flight, const RefreshResult& r, const Session* successor) {
   flight.result = r;
   if (successor != nullptr) flight.successor.emplace(successor->clone());
-  last_flight_.emplace(std::move(flight));
-  flights_done_.fetch_add(1);
+  flights().last.emplace(std::move(flight));
+  flights().done.fetch_add(1);
 }
 
 }  // namespace kelvarin

@@ -52,10 +52,10 @@ Outcome Engine::login(std::string_view identifier, std::string_view password) {
 
 Outcome Engine::restore() {
   constexpr std::string_view kNoStoredSession = "NoStoredSession";
-  const uint64_t ticket = flights_done_.load();
+  const uint64_t ticket = flights().done.load();
   // From the first read of the store to the install: a restore beside another restore or a
   // refresh reads what that one stored, and never sends a refresh token a second time.
-  std::lock_guard refresh(refresh_mutex_);
+  std::lock_guard refresh(flights().refresh_mutex);
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
@@ -73,12 +73,12 @@ Outcome Engine::restore() {
   if (s->needsRefresh(nowS(io_), kRefreshSkewS)) {
     RefreshResult r;
     std::optional<Session> successor;
-    if (auto shared = sharedFlight(ticket, {}, s->refresh_jwt.view(), successor)) {
+    if (auto shared = sharedFlight(ticket, s->pds_host, {}, s->refresh_jwt.view(), successor)) {
       r = std::move(*shared);
       if (successor) *s = std::move(*successor);
     } else {
       // Not installed yet, so no other thread can reach it.
-      Flight flight{s->access_jwt.clone(), s->refresh_jwt.clone(), {}, std::nullopt};
+      Flight flight{s->pds_host, s->access_jwt.clone(), s->refresh_jwt.clone(), {}, std::nullopt};
       r = refreshSession(io_, *s);
       recordFlight(std::move(flight), r, r.isOk() ? &*s : nullptr);
     }

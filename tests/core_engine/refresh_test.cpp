@@ -252,12 +252,19 @@ TEST_F(EngineTest, SignInDuringARefreshAnswerKeepsTheNewSessionInstalledAndStore
 // At most one request per refresh token: restores take part in the single flight, and the ones
 // that queued behind a refresh take its result.
 TEST_F(EngineTest, ConcurrentRestoresAndRefreshesSendTheStoredRefreshTokenOnce) {
-  enum class Beside { restore, refresh };
-  for (Beside beside : {Beside::restore, Beside::refresh}) {
-    SCOPED_TRACE(beside == Beside::restore ? "two restores" : "a restore beside a refresh");
+  enum class Beside { restore, refresh, other_node };
+  const std::pair<Beside, const char*> kCases[] = {
+      {Beside::restore, "two restores"},
+      {Beside::refresh, "a restore beside a refresh"},
+      {Beside::other_node, "a restore by another node of the same game"},
+  };
+  for (auto [beside, name] : kCases) {
+    SCOPED_TRACE(name);
     engine = makeEngine();
+    std::unique_ptr<Engine> other = beside == Beside::other_node ? makeEngine() : nullptr;
+    Engine& second_engine = other ? *other : *engine;
     std::string stale = token(now() + 10);
-    Session due = passwordSession(host(), stale, beside == Beside::restore ? "refresh-r" : "refresh-f");
+    Session due = passwordSession(host(), stale, std::string("refresh-") + name);
     seedSession(due);
     if (beside == Beside::refresh) {
       ASSERT_TRUE(std::holds_alternative<outcome::Authenticated>(engine->adopt(due.clone())));
@@ -270,14 +277,14 @@ TEST_F(EngineTest, ConcurrentRestoresAndRefreshesSendTheStoredRefreshTokenOnce) 
       return envelope(400, "ExpiredToken", "Token has been revoked");
     });
 
-    auto first = std::async(std::launch::async, [&] {
+    auto first = std::async(std::launch::async, [&, beside = beside] {
       if (beside == Beside::refresh) return engine->refreshShared(io, stale).isOk();
       Outcome o = engine->restore();
       EXPECT_EQ(authFailure(o), nullptr) << authFailure(o)->code << " " << authFailure(o)->message;
       return std::holds_alternative<outcome::Authenticated>(o);
     });
     ASSERT_TRUE(server.waitForRequests(sent + 1, kBoundedWait));
-    auto second = std::async(std::launch::async, [&] { return engine->restore(); });
+    auto second = std::async(std::launch::async, [&] { return second_engine.restore(); });
 
     ASSERT_EQ(first.wait_for(kBoundedWait), std::future_status::ready);
     ASSERT_EQ(second.wait_for(kBoundedWait), std::future_status::ready);

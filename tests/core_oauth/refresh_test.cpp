@@ -186,6 +186,10 @@ TEST_F(OAuthRefreshTest, ADpopRequestRefusedAsInvalidTokenIsRefreshedAndResentWi
     SCOPED_TRACE(is_read ? "read" : "write");
     engine = makeEngine();
     Session s = oauthSession();
+    // Tokens of its own each round: a token already refreshed is never sent again.
+    const std::string old_access = std::string("old-access-") + (is_read ? "read" : "write");
+    s.access_jwt = Secret(old_access);
+    s.refresh_jwt = Secret(std::string("old-refresh-") + (is_read ? "read" : "write"));
     s.expires_at = 0;  // never due: only the refusal refreshes
     engine->adopt(std::move(s));
     std::string_view path = is_read ? kReadPath : kWritePath;
@@ -200,9 +204,9 @@ TEST_F(OAuthRefreshTest, ADpopRequestRefusedAsInvalidTokenIsRefreshedAndResentWi
     EXPECT_EQ(as.at(kTokenPath).size(), token_requests + 1);
     auto sent = as.at(path);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].header("Authorization"), "DPoP old-access");
+    EXPECT_EQ(sent[0].header("Authorization"), "DPoP " + old_access);
     EXPECT_EQ(sent[1].header("Authorization"), "DPoP oauth-access-1");
-    EXPECT_EQ(athOf(sent[0]), kelvarin::primitives::accessTokenHash("old-access"));
+    EXPECT_EQ(athOf(sent[0]), kelvarin::primitives::accessTokenHash(old_access));
     EXPECT_EQ(athOf(sent[1]), kelvarin::primitives::accessTokenHash("oauth-access-1"));
   }
 }
