@@ -70,7 +70,8 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
   // Another session installed meanwhile (refreshed or signed in): the caller sends again with it.
   if (installed && !cur) return RefreshResult::ok();
   std::optional<Session> successor;
-  std::optional<RefreshResult> shared = sharedFlight(ticket, cur ? std::string_view(cur->pds_host) : std::string_view(), stale_access_jwt, {}, successor);
+  const std::string_view pds_host = cur ? std::string_view(cur->pds_host) : std::string_view();
+  std::optional<RefreshResult> shared = sharedFlight(ticket, pds_host, stale_access_jwt, {}, successor);
   if (!cur) {
     if (shared) return std::move(*shared);
     return RefreshResult::terminal(mkFailure(401, "AuthenticationRequired", "not signed in"));
