@@ -105,7 +105,9 @@ TEST_F(KeychainFault, MainThreadCallsDoNotWaitForAHungKeychain) {
   const Case kCases[] = {
       {"restore", [](Engine& e, kelvarin::io::Io&, const std::string&, const std::string&) { e.restore(); }},
       {"refresh",
-       [](Engine& e, kelvarin::io::Io& io, const std::string&, const std::string& stale) { e.refreshShared(io, stale); }},
+       [](Engine& e, kelvarin::io::Io& io, const std::string&, const std::string& stale) {
+         e.refreshShared(io, stale);
+       }},
       {"sign-in",
        [](Engine& e, kelvarin::io::Io&, const std::string& host, const std::string&) {
          e.adopt(passwordSession(host, token(kFarFuture), "refresh-hung"));

@@ -271,7 +271,8 @@ TEST_F(EngineTest, ConcurrentRestoresAndRefreshesSendTheStoredRefreshTokenOnce) 
     }
     size_t before = refreshRequests(server);
     size_t sent = server.requests().size();
-    server.script({json(200, sessionBody(token(kFarFuture), "refresh-rotated")).delayHead(std::chrono::milliseconds(200))});
+    server.script(
+        {json(200, sessionBody(token(kFarFuture), "refresh-rotated")).delayHead(std::chrono::milliseconds(200))});
     // What a replay of the rotated token gets.
     server.setHandler([](const kelvarin::testing::ReceivedRequest&) {
       return envelope(400, "ExpiredToken", "Token has been revoked");

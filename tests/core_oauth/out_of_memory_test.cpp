@@ -55,9 +55,9 @@ using OAuthOutOfMemory = OAuthFlowTest;
 TEST_F(OAuthOutOfMemory, InDiscoveryOrThePushedRequestIsRunningOutOfMemory) {
   for (std::string_view path : {kResourcePath, kMetadataPath, kParPath}) {
     SCOPED_TRACE(path);
-    std::string default_answer = path == kParPath ? R"({"request_uri":"urn:x","expires_in":60})"
-                                                  : path == kResourcePath ? R"({"authorization_servers":[")" + as.base() + "\"]}"
-                                                                          : as.metadata(true, as.base());
+    std::string default_answer = as.metadata(true, as.base());
+    if (path == kParPath) default_answer = R"({"request_uri":"urn:x","expires_in":60})";
+    if (path == kResourcePath) default_answer = R"({"authorization_servers":[")" + as.base() + "\"]}";
     as.once(path, {deflated(json(path == kParPath ? 201 : 200, default_answer))});
     Armed armed;
     EXPECT_THROW(engine->oauthBegin(kHandle, "", kRedirect, ""), std::bad_alloc);
