@@ -70,8 +70,10 @@ Engine::RefreshResult Engine::refreshShared(io::Io& io, std::string_view stale_a
   // Another session installed meanwhile (refreshed or signed in): the caller sends again with it.
   if (installed && !cur) return RefreshResult::ok();
   std::optional<Session> successor;
-  const std::string_view pds_host = cur ? std::string_view(cur->pds_host) : std::string_view();
-  std::optional<RefreshResult> shared = sharedFlight(ticket, pds_host, stale_access_jwt, {}, successor);
+  // Named by the refresh token it would send; a session gone meanwhile only by its access token.
+  std::optional<RefreshResult> shared =
+      cur ? sharedFlight(ticket, cur->pds_host, {}, cur->refresh_jwt.view(), successor)
+          : sharedFlight(ticket, {}, stale_access_jwt, {}, successor);
   if (!cur) {
     if (shared) return std::move(*shared);
     return RefreshResult::terminal(mkFailure(401, "AuthenticationRequired", "not signed in"));
