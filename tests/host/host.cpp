@@ -468,7 +468,8 @@ void bindCall(const void* bind, void* object, const void* const* args, int64_t c
     return;
   }
   Signal s{o, encodeUtf8(*textOf(*first)), {}};
-  for (int64_t k = 1; k < count; ++k) s.args.push_back(toValue(*static_cast<const HVariant*>(args[k])));
+  if (g_host->record_arguments)
+    for (int64_t k = 1; k < count; ++k) s.args.push_back(toValue(*static_cast<const HVariant*>(args[k])));
   ret->type = T_INT;
   if (!signalKnown(o, s.name)) {
     ret->u.i = 2;  // ERR_UNAVAILABLE
@@ -478,7 +479,7 @@ void bindCall(const void* bind, void* object, const void* const* args, int64_t c
   if (r_error) *r_error = {0, 0, 0};
   // The engine passes any payload on; the tests hold the library to what it registered.
   const RegisteredSignal* registered = signalOf(o, s.name);
-  bool fits = registered->arguments.size() == s.args.size();
+  bool fits = !g_host->record_arguments || registered->arguments.size() == s.args.size();
   for (size_t k = 0; fits && k < s.args.size(); ++k) fits = registered->arguments[k].second == s.args[k].type;
   if (!fits) error("signal " + s.name + " emitted with arguments other than it was registered with");
   g_host->signals.push_back(s);
