@@ -5,13 +5,16 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
-#include <cmath>
+#include <optional>
 #include <new>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kelvarin::json {
 
@@ -38,6 +41,12 @@ std::string_view trimBlanks(std::string_view token) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view copy(Arena& arena, std::string_view text) {
+  char* out = arena.allocate<char>(text.size());
+  std::memcpy(out, text.data(), text.size());
+  return {out, text.size()};
+}
 
 // RFC 8259 number grammar; the scanner only tells us where a token starts.
 bool isJsonNumber(std::string_view t) {
@@ -92,22 +101,22 @@ bool overflows(std::string_view t) {
   return magnitude + exponent > 0;
 }
 
-Result<Value> classifyNumber(std::string_view token) {
+Result<Value> classifyNumber(std::string_view token, Arena& arena) {
   token = trimBlanks(token);
   if (!isJsonNumber(token)) return errors::SyntaxError;
   bool integral = token.find_first_of(".eE") == std::string_view::npos;
   if (integral && token != "-0") {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc() && end == token.data() + token.size()) return Value(v);
-    return Value(NumberText{std::string(token)});
+    if (ec == std::errc() && end == token.data() + token.size()) return Value::ofInt(v);
+    return Value::ofNumberText(copy(arena, token));
   }
   double d = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (ec == std::errc() && std::isfinite(d)) return Value(d);
+  if (ec == std::errc() && std::isfinite(d)) return Value::ofFloat(d);
   if (ec == std::errc::result_out_of_range && !overflows(token))
-    return Value(token[0] == '-' ? -0.0 : 0.0);
-  return Value(NumberText{std::string(token)});
+    return Value::ofFloat(token[0] == '-' ? -0.0 : 0.0);
+  return Value::ofNumberText(copy(arena, token));
 }
 
 simdjson::error_code rawToken(od::value& v, std::string_view& out) {
@@ -121,9 +130,30 @@ std::string_view trimLeading(std::string_view text) {
   return i == std::string_view::npos ? std::string_view() : text.substr(i);
 }
 
+// A stack that wipes what it held whenever it lets memory go: numbers and member values pass
+// through it on their way into the tree.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) {
+    secureZero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) = default;
+};
+template <class T>
+using Stack = std::vector<T, WipingAllocator<T>>;
+
+// Walks the scanner's view of the text depth first. A container's children are gathered on a
+// stack shared by the whole document and moved into the arena once, at their final size, when
+// the container closes: no container grows in place and nothing is destroyed one by one.
 class Walker {
  public:
-  explicit Walker(const char* end) : end_(end) {}
+  Walker(const char* end, Arena& arena) : end_(end), arena_(arena) {}
 
   template <class Node>
   Result<Value> walk(Node& node, size_t depth) {
@@ -144,20 +174,20 @@ class Walker {
       case od::json_type::number: {
         std::string_view token;
         if (auto e = rawToken(node, token)) return fromSimdjson(e);
-        return classifyNumber(token);
+        return classifyNumber(token, arena_);
       }
       case od::json_type::string: {
         // Decoded by us, not into the parser's own string buffer, which nobody wipes.
         od::raw_json_string raw;
         if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
-        std::string text;
-        if (!unescapeInto(raw.raw(), static_cast<size_t>(end_ - raw.raw()), text)) return errors::SyntaxError;
-        return Value(std::move(text));
+        std::string_view text;
+        if (!unescapeInto(raw.raw(), available(raw.raw()), arena_, text)) return errors::SyntaxError;
+        return Value::ofString(text);
       }
       case od::json_type::boolean: {
         bool b = false;
         if (auto e = node.get_bool().get(b)) return fromSimdjson(e);
-        return Value(b);
+        return Value::ofBool(b);
       }
       case od::json_type::null: {
         bool isNull = false;
@@ -170,49 +200,66 @@ class Walker {
   }
 
  private:
+  size_t available(const char* from) const { return static_cast<size_t>(end_ - from); }
+
   Result<Value> walkArray(od::array& array, size_t depth) {
-    Array out;
+    const size_t base = values_.size();
     for (auto element : array) {
       od::value v;
       if (auto e = element.get(v)) return fromSimdjson(e);
       auto item = walk(v, depth + 1);
       if (!item) return item.error();
-      out.push_back(std::move(*item));
+      values_.push_back(*item);
     }
-    return Value(std::move(out));
+    const size_t count = values_.size() - base;
+    Value* out = arena_.allocate<Value>(count);
+    std::copy(values_.begin() + static_cast<ptrdiff_t>(base), values_.end(), out);
+    values_.resize(base);
+    return Value::ofArray({out, count});
   }
 
   Result<Value> walkObject(od::object& object, size_t depth) {
-    Object out;
-    for (auto field : object) {
+    const size_t base = members_.size();
+    for (auto member : object) {
+      od::field field;
+      if (auto e = std::move(member).get(field)) return fromSimdjson(e);
+      // The key too is decoded into the arena, never into the parser's buffer.
       std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return fromSimdjson(e);
-      od::value v;
-      if (auto e = field.value().get(v)) return fromSimdjson(e);
+      const char* raw = field.key().raw();
+      if (!unescapeInto(raw, available(raw), arena_, key)) return errors::SyntaxError;
+      od::value& v = field.value();
       auto item = walk(v, depth + 1);
       if (!item) return item.error();
-      out.push_back(Member{std::string(key), std::move(*item)});
+      members_.push_back(Member{key, *item});
     }
-    if (hasDuplicate(out)) return errors::DuplicateField;
-    return Value(std::move(out));
+    const size_t count = members_.size() - base;
+    const Member* first = members_.data() + base;
+    if (hasDuplicate(first, count)) return errors::DuplicateField;
+    Member* out = arena_.allocate<Member>(count);
+    std::copy(first, first + count, out);
+    members_.resize(base);
+    return Value::ofObject({out, count});
   }
 
-  const char* end_;  // one past the padded input
-
-  static bool hasDuplicate(const Object& members) {
+  static bool hasDuplicate(const Member* members, size_t count) {
     constexpr size_t kLinearLimit = 16;
-    if (members.size() <= kLinearLimit) {
-      for (size_t i = 1; i < members.size(); ++i)
+    if (count <= kLinearLimit) {
+      for (size_t i = 1; i < count; ++i)
         for (size_t j = 0; j < i; ++j)
           if (members[i].name == members[j].name) return true;
       return false;
     }
     std::unordered_set<std::string_view> seen;
-    seen.reserve(members.size());
-    for (const auto& m : members)
-      if (!seen.insert(m.name).second) return true;
+    seen.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+      if (!seen.insert(members[i].name).second) return true;
     return false;
   }
+
+  const char* end_;  // one past the padded input
+  Arena& arena_;
+  Stack<Value> values_;
+  Stack<Member> members_;
 };
 
 // Whether malformed text is a value cut short: blank, or ending inside a string or an open
@@ -237,23 +284,55 @@ bool endsEarly(std::string_view text) {
   return !any || inString || depth > 0;
 }
 
-// Running out of memory is std::bad_alloc here as everywhere, never an error name.
-Result<Value> parseText(std::string_view text) {
-  // The copy simdjson needs (zero padding past the end) is wiped afterwards: the text may carry
-  // tokens.
-  const size_t capacity = text.size() + simdjson::SIMDJSON_PADDING;
-  std::unique_ptr<char[]> padded(new char[capacity]);
-  struct Wipe {
-    char* p;
-    size_t n;
-    ~Wipe() { secureZero(p, n); }
-  } wipe{padded.get(), capacity};
-  if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
-  std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+
+// The scanner and the padded copy of the text it reads, kept by each thread between documents:
+// making them anew costs more than reading a document. They hold no text once a parse is over
+// (the copy is wiped, the scanner keeps positions only), and texts beyond the limit get their
+// own, so that a thread keeps at most a few times the limit.
+struct Scanner {
+  static constexpr size_t kKeptUpTo = size_t{4} << 20;
   od::parser parser;
+  std::unique_ptr<char[]> padded;
+  size_t capacity = 0;
+
+  // The text, copied and zero-padded as simdjson needs; wiped again by PaddedCopy.
+  char* copyOf(std::string_view text) {
+    const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (need > capacity) {
+      padded.reset(new char[need]);
+      capacity = need;
+    }
+    if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
+    std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return padded.get();
+  }
+};
+
+struct PaddedCopy {
+  char* p;
+  size_t n;
+  ~PaddedCopy() { secureZero(p, n); }
+};
+
+Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
+  static thread_local Scanner kept;
+  if (text.size() <= Scanner::kKeptUpTo) return kept;
+  return own.emplace();
+}
+
+// Running out of memory is std::bad_alloc here as everywhere, never an error name.
+Result<Document> parseText(std::string_view text) {
+  std::optional<Scanner> own;
+  Scanner& scanner = scannerFor(text, own);
+  // The copy may carry tokens: wiped on every way out.
+  char* padded = scanner.copyOf(text);
+  PaddedCopy wipe{padded, text.size()};
+  od::parser& parser = scanner.parser;
   od::document doc;
-  if (auto e = parser.iterate(padded.get(), text.size(), capacity).get(doc)) return fromSimdjson(e);
-  auto value = Walker(padded.get() + text.size()).walk(doc, 1);
+  if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return fromSimdjson(e);
+  // Every exit below releases the arena, and with it whatever part of the tree was built.
+  Arena arena;
+  auto value = Walker(padded + text.size(), arena).walk(doc, 1);
   if (!value) return value.error();
   switch (value->kind()) {
     case Kind::array:
@@ -270,12 +349,12 @@ Result<Value> parseText(std::string_view text) {
       break;
     }
   }
-  return value;
+  return Document(*value, std::move(arena));
 }
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Document> parse(std::string_view text) {
   auto value = parseText(text);
   if (!value && value.error() == errors::SyntaxError && endsEarly(text)) return errors::UnexpectedEndOfInput;
   return value;

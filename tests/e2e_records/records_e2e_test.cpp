@@ -58,7 +58,7 @@ std::string textAt(const json::Value& v, std::initializer_list<std::string_view>
     at = at->find(name);
     if (!at) return {};
   }
-  return at->getString() ? *at->getString() : std::string();
+  return at->getString() ? std::string(*at->getString()) : std::string();
 }
 
 class RecordsAgainstPds : public kelvarin::testing::WithPeers<> {
