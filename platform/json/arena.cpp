@@ -34,40 +34,61 @@ Arena& Arena::operator=(Arena&& other) noexcept {
 namespace {
 
 // Blocks of this size (header included) are the arena's own; larger requests get a block of
-// their size, freed at once. Kept below the C library's threshold for mapping memory anew.
-constexpr size_t kBlockBytes = size_t{64} << 10;
-// What one thread keeps of wiped blocks between documents.
-constexpr size_t kKeptBlocks = 128;
+// their size. Below 64 KiB, where freeing a chunk makes the C library sweep its small free lists.
+constexpr size_t kBlockBytes = size_t{60} << 10;
+// How much wiped memory one thread keeps between documents.
+constexpr size_t kKeptBytes = size_t{16} << 20;
 
 struct Kept {
   Arena::Block* first = nullptr;
-  size_t count = 0;
+  size_t bytes = 0;
   ~Kept() {
     while (first != nullptr) std::free(std::exchange(first, first->previous));
   }
 };
 thread_local Kept t_kept;
 
+size_t sizeOf(const Arena::Block* block);
+
+// A kept block with room for `capacity` bytes, taken off the list, or null.
+Arena::Block* takeKept(size_t capacity);
+
 }  // namespace
 
+
 void Arena::grow(size_t n) {
-  Block* block = nullptr;
-  size_t capacity = kBlockBytes - sizeof(Block);
-  if (n <= capacity && t_kept.first != nullptr) {
-    block = std::exchange(t_kept.first, t_kept.first->previous);
-    --t_kept.count;
-  } else {
-    if (n > capacity) capacity = n;
-    if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
+  const size_t capacity = n > kBlockBytes - sizeof(Block) ? n : kBlockBytes - sizeof(Block);
+  if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
+  Block* block = takeKept(capacity);
+  if (block == nullptr) {
     block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
     if (block == nullptr) throw std::bad_alloc();
+    new (block) Block{nullptr, capacity, 0};
   }
   closeHead();
-  new (block) Block{head_, capacity, 0};
+  block->previous = head_;
+  block->used = 0;
   head_ = block;
   cursor_ = high_ = block->data();
-  end_ = cursor_ + capacity;
+  end_ = cursor_ + block->capacity;
 }
+
+namespace {
+
+size_t sizeOf(const Arena::Block* block) { return sizeof(Arena::Block) + block->capacity; }
+
+Arena::Block* takeKept(size_t capacity) {
+  for (Arena::Block** link = &t_kept.first; *link != nullptr; link = &(*link)->previous) {
+    Arena::Block* block = *link;
+    if (block->capacity < capacity) continue;
+    *link = block->previous;
+    t_kept.bytes -= sizeOf(block);
+    return block;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Arena::closeHead() noexcept {
   if (head_ != nullptr) head_->used = static_cast<size_t>((cursor_ > high_ ? cursor_ : high_) - head_->data());
@@ -78,10 +99,10 @@ void Arena::release() noexcept {
   while (head_ != nullptr) {
     Block* block = std::exchange(head_, head_->previous);
     secureZero(block->data(), block->used);
-    if (sizeof(Block) + block->capacity == kBlockBytes && t_kept.count < kKeptBlocks) {
+    if (t_kept.bytes + sizeOf(block) <= kKeptBytes) {
       block->previous = t_kept.first;
       t_kept.first = block;
-      ++t_kept.count;
+      t_kept.bytes += sizeOf(block);
     } else {
       std::free(block);
     }

@@ -130,30 +130,32 @@ std::string_view trimLeading(std::string_view text) {
   return i == std::string_view::npos ? std::string_view() : text.substr(i);
 }
 
-// A stack that wipes what it held whenever it lets memory go: numbers and member values pass
-// through it on their way into the tree.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, size_t n) {
-    secureZero(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) = default;
+// The stacks a walk gathers children on, kept with the scanner. Values and member names pass
+// through them, so what a walk used of them is wiped when it ends (WipedStacks).
+struct Stacks {
+  std::vector<Value> values;
+  std::vector<Member> members;
+  size_t values_used = 0, members_used = 0;  // the most either held since the last wipe
 };
-template <class T>
-using Stack = std::vector<T, WipingAllocator<T>>;
+
+struct WipedStacks {
+  Stacks& stacks;
+  ~WipedStacks() {
+    stacks.values.clear();
+    stacks.members.clear();
+    secureZero(stacks.values.data(), stacks.values_used * sizeof(Value));
+    secureZero(stacks.members.data(), stacks.members_used * sizeof(Member));
+    stacks.values_used = stacks.members_used = 0;
+  }
+};
 
 // Walks the scanner's view of the text depth first. A container's children are gathered on a
 // stack shared by the whole document and moved into the arena once, at their final size, when
 // the container closes: no container grows in place and nothing is destroyed one by one.
 class Walker {
  public:
-  Walker(const char* end, Arena& arena) : end_(end), arena_(arena) {}
+  Walker(const char* end, Arena& arena, Stacks& stacks)
+      : end_(end), arena_(arena), values_(stacks.values), members_(stacks.members), stacks_(stacks) {}
 
   template <class Node>
   Result<Value> walk(Node& node, size_t depth) {
@@ -211,6 +213,7 @@ class Walker {
       if (!item) return item.error();
       values_.push_back(*item);
     }
+    if (values_.size() > stacks_.values_used) stacks_.values_used = values_.size();
     const size_t count = values_.size() - base;
     Value* out = arena_.allocate<Value>(count);
     std::copy(values_.begin() + static_cast<ptrdiff_t>(base), values_.end(), out);
@@ -232,6 +235,7 @@ class Walker {
       if (!item) return item.error();
       members_.push_back(Member{key, *item});
     }
+    if (members_.size() > stacks_.members_used) stacks_.members_used = members_.size();
     const size_t count = members_.size() - base;
     const Member* first = members_.data() + base;
     if (hasDuplicate(first, count)) return errors::DuplicateField;
@@ -258,8 +262,9 @@ class Walker {
 
   const char* end_;  // one past the padded input
   Arena& arena_;
-  Stack<Value> values_;
-  Stack<Member> members_;
+  std::vector<Value>& values_;
+  std::vector<Member>& members_;
+  Stacks& stacks_;
 };
 
 // Whether malformed text is a value cut short: blank, or ending inside a string or an open
@@ -285,13 +290,15 @@ bool endsEarly(std::string_view text) {
 }
 
 
-// The scanner and the padded copy of the text it reads, kept by each thread between documents:
-// making them anew costs more than reading a document. They hold no text once a parse is over
-// (the copy is wiped, the scanner keeps positions only), and texts beyond the limit get their
-// own, so that a thread keeps at most a few times the limit.
+// The scanner, the padded copy of the text it reads and the walk's stacks, kept by each thread
+// between documents: making them anew costs more than reading a document. They hold nothing of
+// the text once a parse is over (the copy and the stacks are wiped, the scanner keeps positions
+// only), and texts beyond the limit get their own, so that a thread keeps at most a few times
+// the limit.
 struct Scanner {
   static constexpr size_t kKeptUpTo = size_t{4} << 20;
   od::parser parser;
+  Stacks stacks;
   std::unique_ptr<char[]> padded;
   size_t capacity = 0;
 
@@ -332,7 +339,8 @@ Result<Document> parseText(std::string_view text) {
   if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return fromSimdjson(e);
   // Every exit below releases the arena, and with it whatever part of the tree was built.
   Arena arena;
-  auto value = Walker(padded + text.size(), arena).walk(doc, 1);
+  WipedStacks wipe_stacks{scanner.stacks};
+  auto value = Walker(padded + text.size(), arena, scanner.stacks).walk(doc, 1);
   if (!value) return value.error();
   switch (value->kind()) {
     case Kind::array:
