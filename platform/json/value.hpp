@@ -35,6 +35,7 @@ class Value {
   Value() = default;  // null
   // A Document is not a Value to be copied out: the copy would outlive the tree it points into.
   Value(const Document&) = delete;
+  Value(Document&&) = delete;
   Value& operator=(const Document&) = delete;
   Value(const Value&) = default;
   Value& operator=(const Value&) = default;
