@@ -179,11 +179,19 @@ class Walker {
         return classifyNumber(token, arena_);
       }
       case od::json_type::string: {
-        // Decoded by us, not into the parser's own string buffer, which nobody wipes.
+        // Decoded by us, not into the parser's own string buffer, which nobody wipes. The token
+        // runs from the opening mark to the next structural character: its closing mark is the
+        // last one.
+        std::string_view token;
+        if (auto e = rawToken(node, token)) return fromSimdjson(e);
         od::raw_json_string raw;
         if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
+        token = trimBlanks(token);
         std::string_view text;
-        if (!unescapeInto(raw.raw(), available(raw.raw()), arena_, text)) return errors::SyntaxError;
+        const bool decoded = token.size() >= 2 && token.back() == '"'
+                                 ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_, text)
+                                 : unescapeInto(raw.raw(), available(raw.raw()), arena_, text);
+        if (!decoded) return errors::SyntaxError;
         return Value::ofString(text);
       }
       case od::json_type::boolean: {
@@ -203,6 +211,19 @@ class Walker {
 
  private:
   size_t available(const char* from) const { return static_cast<size_t>(end_ - from); }
+
+  // The closing mark of a key whose body starts at `body`, found backwards from its value: blanks,
+  // the colon, blanks. Null when the text between is not that (left to the full search).
+  static const char* keyEnd(const char* body, const char* value) {
+    const char* p = value;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (p > body && blank(p[-1])) --p;
+    if (p <= body || p[-1] != ':') return nullptr;
+    --p;
+    while (p > body && blank(p[-1])) --p;
+    if (p <= body || p[-1] != '"') return nullptr;
+    return p - 1;
+  }
 
   Result<Value> walkArray(od::array& array, size_t depth) {
     const size_t base = values_.size();
@@ -226,11 +247,14 @@ class Walker {
     for (auto member : object) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fromSimdjson(e);
-      // The key too is decoded into the arena, never into the parser's buffer.
-      std::string_view key;
-      const char* raw = field.key().raw();
-      if (!unescapeInto(raw, available(raw), arena_, key)) return errors::SyntaxError;
+      // The key too is decoded into the arena, never into the parser's buffer; it closes where
+      // the blanks and the colon before its value begin.
       od::value& v = field.value();
+      const char* raw = field.key().raw();
+      const char* quote = keyEnd(raw, v.raw_json_token().data());
+      std::string_view key;
+      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, key) : unescapeInto(raw, available(raw), arena_, key)))
+        return errors::SyntaxError;
       auto item = walk(v, depth + 1);
       if (!item) return item.error();
       members_.push_back(Member{key, *item});

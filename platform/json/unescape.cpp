@@ -112,9 +112,13 @@ bool unescapeInto(const char* body, size_t available, Arena& arena, std::string_
   bool escaped = false;
   const char* quote = closingQuote(body, body + available, escaped);
   if (quote == nullptr) return false;
+  return unescapeUntil(body, quote, arena, out);
+}
+
+bool unescapeUntil(const char* body, const char* quote, Arena& arena, std::string_view& out) {
   const auto size = static_cast<size_t>(quote - body);
   char* text = arena.allocate<char>(size);
-  if (!escaped) {
+  if (std::memchr(body, '\\', size) == nullptr) {
     if (size != 0) std::memcpy(text, body, size);
     out = {text, size};
     return true;
