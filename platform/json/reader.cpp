@@ -22,14 +22,27 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-Error fromSimdjson(simdjson::error_code code) {
+// How a walk fails; named errors only at the end, so that every step returns a byte.
+enum class Fault : uint8_t { none, syntax, nesting, duplicate };
+
+Fault faultOf(simdjson::error_code code) {
   switch (code) {
+    case simdjson::SUCCESS:
+      return Fault::none;
     case simdjson::DEPTH_ERROR:
-      return errors::NestingTooDeep;
+      return Fault::nesting;
     case simdjson::MEMALLOC:
       throw std::bad_alloc();
     default:
-      return errors::SyntaxError;
+      return Fault::syntax;
+  }
+}
+
+Error errorOf(Fault fault) {
+  switch (fault) {
+    case Fault::nesting: return errors::NestingTooDeep;
+    case Fault::duplicate: return errors::DuplicateField;
+    default: return errors::SyntaxError;
   }
 }
 
@@ -101,22 +114,24 @@ bool overflows(std::string_view t) {
   return magnitude + exponent > 0;
 }
 
-Result<Value> classifyNumber(std::string_view token, Arena& arena) {
+// False for text that is no JSON number.
+bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
   token = trimBlanks(token);
-  if (!isJsonNumber(token)) return errors::SyntaxError;
+  if (!isJsonNumber(token)) return false;
   bool integral = token.find_first_of(".eE") == std::string_view::npos;
   if (integral && token != "-0") {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc() && end == token.data() + token.size()) return Value::ofInt(v);
-    return Value::ofNumberText(copy(arena, token));
+    out = ec == std::errc() && end == token.data() + token.size() ? Value::ofInt(v)
+                                                                  : Value::ofNumberText(copy(arena, token));
+    return true;
   }
   double d = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (ec == std::errc() && std::isfinite(d)) return Value::ofFloat(d);
-  if (ec == std::errc::result_out_of_range && !overflows(token))
-    return Value::ofFloat(token[0] == '-' ? -0.0 : 0.0);
-  return Value::ofNumberText(copy(arena, token));
+  if (ec == std::errc() && std::isfinite(d)) out = Value::ofFloat(d);
+  else if (ec == std::errc::result_out_of_range && !overflows(token)) out = Value::ofFloat(token[0] == '-' ? -0.0 : 0.0);
+  else out = Value::ofNumberText(copy(arena, token));
+  return true;
 }
 
 simdjson::error_code rawToken(od::value& v, std::string_view& out) {
@@ -157,56 +172,60 @@ class Walker {
   Walker(const char* end, Arena& arena, Stacks& stacks)
       : end_(end), arena_(arena), values_(stacks.values), members_(stacks.members), stacks_(stacks) {}
 
+  // Writes the value of `node` into `out`.
   template <class Node>
-  Result<Value> walk(Node& node, size_t depth) {
-    if (depth > kMaxReaderDepth) return errors::NestingTooDeep;
+  Fault walk(Node& node, size_t depth, Value& out) {
+    if (depth > kMaxReaderDepth) return Fault::nesting;
     od::json_type type;
-    if (auto e = node.type().get(type)) return fromSimdjson(e);
+    if (auto e = node.type().get(type)) return faultOf(e);
     switch (type) {
       case od::json_type::array: {
         od::array array;
-        if (auto e = node.get_array().get(array)) return fromSimdjson(e);
-        return walkArray(array, depth);
+        if (auto e = node.get_array().get(array)) return faultOf(e);
+        return walkArray(array, depth, out);
       }
       case od::json_type::object: {
         od::object object;
-        if (auto e = node.get_object().get(object)) return fromSimdjson(e);
-        return walkObject(object, depth);
+        if (auto e = node.get_object().get(object)) return faultOf(e);
+        return walkObject(object, depth, out);
       }
       case od::json_type::number: {
         std::string_view token;
-        if (auto e = rawToken(node, token)) return fromSimdjson(e);
-        return classifyNumber(token, arena_);
+        if (auto e = rawToken(node, token)) return faultOf(e);
+        return classifyNumber(token, arena_, out) ? Fault::none : Fault::syntax;
       }
       case od::json_type::string: {
         // Decoded by us, not into the parser's own string buffer, which nobody wipes. The token
         // runs from the opening mark to the next structural character: its closing mark is the
         // last one.
         std::string_view token;
-        if (auto e = rawToken(node, token)) return fromSimdjson(e);
+        if (auto e = rawToken(node, token)) return faultOf(e);
         od::raw_json_string raw;
-        if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
+        if (auto e = node.get_raw_json_string().get(raw)) return faultOf(e);
         token = trimBlanks(token);
         std::string_view text;
         const bool decoded = token.size() >= 2 && token.back() == '"'
                                  ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_, text)
                                  : unescapeInto(raw.raw(), available(raw.raw()), arena_, text);
-        if (!decoded) return errors::SyntaxError;
-        return Value::ofString(text);
+        if (!decoded) return Fault::syntax;
+        out = Value::ofString(text);
+        return Fault::none;
       }
       case od::json_type::boolean: {
         bool b = false;
-        if (auto e = node.get_bool().get(b)) return fromSimdjson(e);
-        return Value::ofBool(b);
+        if (auto e = node.get_bool().get(b)) return faultOf(e);
+        out = Value::ofBool(b);
+        return Fault::none;
       }
       case od::json_type::null: {
         bool isNull = false;
-        if (auto e = node.is_null().get(isNull)) return fromSimdjson(e);
-        if (!isNull) return errors::SyntaxError;
-        return Value();
+        if (auto e = node.is_null().get(isNull)) return faultOf(e);
+        if (!isNull) return Fault::syntax;
+        out = Value();
+        return Fault::none;
       }
     }
-    return errors::SyntaxError;
+    return Fault::syntax;
   }
 
  private:
@@ -225,48 +244,49 @@ class Walker {
     return p - 1;
   }
 
-  Result<Value> walkArray(od::array& array, size_t depth) {
+  Fault walkArray(od::array& array, size_t depth, Value& out) {
     const size_t base = values_.size();
     for (auto element : array) {
       od::value v;
-      if (auto e = element.get(v)) return fromSimdjson(e);
-      auto item = walk(v, depth + 1);
-      if (!item) return item.error();
-      values_.push_back(*item);
+      if (auto e = element.get(v)) return faultOf(e);
+      Value item;
+      if (Fault f = walk(v, depth + 1, item); f != Fault::none) return f;
+      values_.push_back(item);
     }
     if (values_.size() > stacks_.values_used) stacks_.values_used = values_.size();
     const size_t count = values_.size() - base;
-    Value* out = arena_.allocate<Value>(count);
-    std::copy(values_.begin() + static_cast<ptrdiff_t>(base), values_.end(), out);
+    Value* elements = arena_.allocate<Value>(count);
+    std::copy(values_.begin() + static_cast<ptrdiff_t>(base), values_.end(), elements);
     values_.resize(base);
-    return Value::ofArray({out, count});
+    out = Value::ofArray({elements, count});
+    return Fault::none;
   }
 
-  Result<Value> walkObject(od::object& object, size_t depth) {
+  Fault walkObject(od::object& object, size_t depth, Value& out) {
     const size_t base = members_.size();
     for (auto member : object) {
       od::field field;
-      if (auto e = std::move(member).get(field)) return fromSimdjson(e);
+      if (auto e = std::move(member).get(field)) return faultOf(e);
       // The key too is decoded into the arena, never into the parser's buffer; it closes where
       // the blanks and the colon before its value begin.
       od::value& v = field.value();
       const char* raw = field.key().raw();
       const char* quote = keyEnd(raw, v.raw_json_token().data());
-      std::string_view key;
-      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, key) : unescapeInto(raw, available(raw), arena_, key)))
-        return errors::SyntaxError;
-      auto item = walk(v, depth + 1);
-      if (!item) return item.error();
-      members_.push_back(Member{key, *item});
+      Member m;
+      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, m.name) : unescapeInto(raw, available(raw), arena_, m.name)))
+        return Fault::syntax;
+      if (Fault f = walk(v, depth + 1, m.value); f != Fault::none) return f;
+      members_.push_back(m);
     }
     if (members_.size() > stacks_.members_used) stacks_.members_used = members_.size();
     const size_t count = members_.size() - base;
     const Member* first = members_.data() + base;
-    if (hasDuplicate(first, count)) return errors::DuplicateField;
-    Member* out = arena_.allocate<Member>(count);
-    std::copy(first, first + count, out);
+    if (hasDuplicate(first, count)) return Fault::duplicate;
+    Member* copied = arena_.allocate<Member>(count);
+    std::copy(first, first + count, copied);
     members_.resize(base);
-    return Value::ofObject({out, count});
+    out = Value::ofObject({copied, count});
+    return Fault::none;
   }
 
   static bool hasDuplicate(const Member* members, size_t count) {
@@ -360,13 +380,14 @@ Result<Document> parseText(std::string_view text) {
   PaddedCopy wipe{padded, text.size()};
   od::parser& parser = scanner.parser;
   od::document doc;
-  if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return fromSimdjson(e);
+  if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return errorOf(faultOf(e));
   // Every exit below releases the arena, and with it whatever part of the tree was built.
   Arena arena;
   WipedStacks wipe_stacks{scanner.stacks};
-  auto value = Walker(padded + text.size(), arena, scanner.stacks).walk(doc, 1);
-  if (!value) return value.error();
-  switch (value->kind()) {
+  Value value;
+  if (Fault f = Walker(padded + text.size(), arena, scanner.stacks).walk(doc, 1, value); f != Fault::none)
+    return errorOf(f);
+  switch (value.kind()) {
     case Kind::array:
     case Kind::object: {
       // Past the closing bracket only the end of the text may follow.
@@ -381,7 +402,7 @@ Result<Document> parseText(std::string_view text) {
       break;
     }
   }
-  return Document(*value, std::move(arena));
+  return Document(value, std::move(arena));
 }
 
 }  // namespace
