@@ -37,7 +37,7 @@ namespace {
 // their size. Below 64 KiB, where freeing a chunk makes the C library sweep its small free lists.
 constexpr size_t kBlockBytes = size_t{60} << 10;
 // How much wiped memory one thread keeps between documents.
-constexpr size_t kKeptBytes = size_t{16} << 20;
+constexpr size_t kKeptBytes = size_t{8} << 20;
 
 struct Kept {
   Arena::Block* first = nullptr;
