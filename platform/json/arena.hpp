@@ -22,7 +22,8 @@ class Arena {
 
   struct Block;  // a header, then the bytes handed out
 
-  // Uninitialised room for `count` objects of T (trivially destructible: nothing is destroyed).
+  // Uninitialised room for `count` objects of T (trivially destructible: nothing is destroyed),
+  // rounded up to 16 bytes: a reader may write whole 16-byte steps into it.
   template <class T>
   T* allocate(size_t count) {
     static_assert(alignof(T) <= kAlign);

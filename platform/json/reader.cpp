@@ -1,7 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include "platform/json/unescape.hpp"
-#include "platform/secret.hpp"
+#include "platform/json/wipe.hpp"
 
 #include <simdjson.h>
 
@@ -158,8 +158,8 @@ struct WipedStacks {
   ~WipedStacks() {
     stacks.values.clear();
     stacks.members.clear();
-    secureZero(stacks.values.data(), stacks.values_used * sizeof(Value));
-    secureZero(stacks.members.data(), stacks.members_used * sizeof(Member));
+    wipe(stacks.values.data(), stacks.values_used * sizeof(Value));
+    wipe(stacks.members.data(), stacks.members_used * sizeof(Member));
     stacks.values_used = stacks.members_used = 0;
   }
 };
@@ -362,7 +362,7 @@ struct Scanner {
 struct PaddedCopy {
   char* p;
   size_t n;
-  ~PaddedCopy() { secureZero(p, n); }
+  ~PaddedCopy() { wipe(p, n); }
 };
 
 Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {

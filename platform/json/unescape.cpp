@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvarin::json {
 
@@ -103,6 +108,34 @@ char* decodeEscaped(const char* p, const char* quote, char* out) {
   }
 }
 
+// Copies [body, body + size) to `out` and tells whether it holds no escape, in one pass of
+// 16-byte steps. Both ends may be passed by up to 15 bytes: the text is padded and the arena
+// rounds every allocation up to 16 bytes, so what is read and written stays in memory that is
+// ours and is wiped with the document.
+bool copyPlain(const char* body, size_t size, char* out) {
+#if defined(__SSE2__)
+  static_assert(alignof(std::max_align_t) >= 16);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  unsigned found = 0;
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
+    found |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), chunk);
+  }
+  if (i < size) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
+    const unsigned inside = (1u << (size - i)) - 1;
+    found |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash))) & inside;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), chunk);
+  }
+  return found == 0;
+#else
+  if (size != 0) std::memcpy(out, body, size);
+  return std::memchr(body, '\\', size) == nullptr;
+#endif
+}
+
 }  // namespace
 
 // Raw control characters inside strings are refused by the reader's structural scan before any
@@ -118,15 +151,14 @@ bool unescapeInto(const char* body, size_t available, Arena& arena, std::string_
 bool unescapeUntil(const char* body, const char* quote, Arena& arena, std::string_view& out) {
   const auto size = static_cast<size_t>(quote - body);
   char* text = arena.allocate<char>(size);
-  if (std::memchr(body, '\\', size) == nullptr) {
-    if (size != 0) std::memcpy(text, body, size);
-    out = {text, size};
+  if (!copyPlain(body, size, text)) {
+    char* end = decodeEscaped(body, quote, text);
+    if (end == nullptr) return false;
+    out = {text, static_cast<size_t>(end - text)};
+    arena.shrinkLatest(text, out.size());
     return true;
   }
-  char* end = decodeEscaped(body, quote, text);
-  if (end == nullptr) return false;
-  out = {text, static_cast<size_t>(end - text)};
-  arena.shrinkLatest(text, out.size());
+  out = {text, size};
   return true;
 }
 

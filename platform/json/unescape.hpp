@@ -10,6 +10,7 @@
 
 namespace kelvarin::json {
 
+// Both read up to 15 bytes past the closing mark (the reader's copy of the text is padded).
 // `body` points just past the opening quotation mark of a string in text whose closing mark is
 // within `available` bytes. Returns false for malformed string text.
 bool unescapeInto(const char* body, size_t available, Arena& arena, std::string_view& out);
