@@ -65,6 +65,27 @@ TEST(JsonReader, UnescapesStrings) {
   EXPECT_EQ(*parseOk("true").getBool(), true);
 }
 
+// Strings are copied in 16-byte steps: an escape in any position of a step, the last one of a
+// partial step included, must be found, and the bytes past the closing mark must not count.
+TEST(JsonReader, FindsAnEscapeWhereverItFallsInAString) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string raw(length, 'x'), want(length, 'x');
+      raw.replace(at, 1, "\\n");
+      want[at] = '\n';
+      SCOPED_TRACE(raw);
+      Document doc = parseOk("[\"" + raw + "\",\"\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"]");
+      ASSERT_NE(doc.getArray(), nullptr);
+      EXPECT_EQ(*(*doc.getArray())[0].getString(), want);
+    }
+    std::string plain(length, 'y');
+    Document doc = parseOk("{\"" + plain + "\":\"\\\\" + plain + "\"}");
+    ASSERT_NE(doc.getObject(), nullptr);
+    EXPECT_EQ((*doc.getObject())[0].name, plain);
+    EXPECT_EQ(*(*doc.getObject())[0].value.getString(), "\\" + plain);
+  }
+}
+
 struct Bad { std::string_view text; Error error; };
 const Bad kBad[] = {
     {R"({"a":1,"a":2})", errors::DuplicateField},
