@@ -169,8 +169,9 @@ struct WipedStacks {
 // the container closes: no container grows in place and nothing is destroyed one by one.
 class Walker {
  public:
-  Walker(const char* end, Arena& arena, Stacks& stacks)
-      : end_(end), arena_(arena), values_(stacks.values), members_(stacks.members), stacks_(stacks) {}
+  Walker(const char* end, Arena& arena, Stacks& stacks, size_t max_nesting)
+      : end_(end), max_nesting_(max_nesting), arena_(arena), values_(stacks.values), members_(stacks.members),
+        stacks_(stacks) {}
 
   // Writes the value of `node` into `out`.
   template <class Node>
@@ -180,11 +181,13 @@ class Walker {
     if (auto e = node.type().get(type)) return faultOf(e);
     switch (type) {
       case od::json_type::array: {
+        if (depth > max_nesting_) return Fault::nesting;
         od::array array;
         if (auto e = node.get_array().get(array)) return faultOf(e);
         return walkArray(array, depth, out);
       }
       case od::json_type::object: {
+        if (depth > max_nesting_) return Fault::nesting;
         od::object object;
         if (auto e = node.get_object().get(object)) return faultOf(e);
         return walkObject(object, depth, out);
@@ -305,6 +308,7 @@ class Walker {
   }
 
   const char* end_;  // one past the padded input
+  size_t max_nesting_;  // a container at walk depth d is nested d deep
   Arena& arena_;
   std::vector<Value>& values_;
   std::vector<Member>& members_;
@@ -372,7 +376,7 @@ Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
 }
 
 // Running out of memory is std::bad_alloc here as everywhere, never an error name.
-Result<Document> parseText(std::string_view text) {
+Result<Document> parseText(std::string_view text, size_t max_nesting) {
   std::optional<Scanner> own;
   Scanner& scanner = scannerFor(text, own);
   // The copy may carry tokens: wiped on every way out.
@@ -385,7 +389,7 @@ Result<Document> parseText(std::string_view text) {
   Arena arena;
   WipedStacks wipe_stacks{scanner.stacks};
   Value value;
-  if (Fault f = Walker(padded + text.size(), arena, scanner.stacks).walk(doc, 1, value); f != Fault::none)
+  if (Fault f = Walker(padded + text.size(), arena, scanner.stacks, max_nesting).walk(doc, 1, value); f != Fault::none)
     return errorOf(f);
   switch (value.kind()) {
     case Kind::array:
@@ -407,8 +411,10 @@ Result<Document> parseText(std::string_view text) {
 
 }  // namespace
 
-Result<Document> parse(std::string_view text) {
-  auto value = parseText(text);
+Result<Document> parse(std::string_view text) { return parse(text, kMaxReaderDepth); }
+
+Result<Document> parse(std::string_view text, size_t max_nesting) {
+  auto value = parseText(text, max_nesting);
   if (!value && value.error() == errors::SyntaxError && endsEarly(text)) return errors::UnexpectedEndOfInput;
   return value;
 }

@@ -22,5 +22,8 @@ inline constexpr size_t kMaxReaderDepth = 1024;
 // The tree and its memory; the memory is wiped when the Document goes, and at once when the text
 // is refused, however far the reading got.
 Result<Document> parse(std::string_view text);
+// The same, refusing with NestingTooDeep text whose arrays and objects nest deeper than
+// `max_nesting` (the outermost one is at 1): a guard's limit, checked by the same walk.
+Result<Document> parse(std::string_view text, size_t max_nesting);
 
 }  // namespace kelvarin::json

@@ -9,6 +9,7 @@
 #include "src/Core/core.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kelvarin {
@@ -75,9 +76,10 @@ class AtprotoClient {
   int64_t nextId() { return next_id_++; }
   void startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c, std::string_view d);
   // Each of these is false when a handler freed the node.
-  [[nodiscard]] bool deliver(const Core::Item& item);
-  [[nodiscard]] bool deliverOrFail(const Core::Item& item);
-  [[nodiscard]] bool deliverRecord(int64_t id, std::string_view body);
+  // A record's body is released as soon as it is parsed.
+  [[nodiscard]] bool deliver(Core::Item& item);
+  [[nodiscard]] bool deliverOrFail(Core::Item& item);
+  [[nodiscard]] bool deliverRecord(int64_t id, std::string& body);
   [[nodiscard]] bool emitRequestFailed(int64_t id, std::string_view code, std::string_view message);
   [[nodiscard]] bool fail(std::string_view code, std::string_view message);
   [[nodiscard]] bool emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count);

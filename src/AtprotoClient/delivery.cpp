@@ -64,7 +64,7 @@ void AtprotoClient::pump() {
 }
 
 // One item that cannot be delivered does not take the rest of the batch with it.
-bool AtprotoClient::deliverOrFail(const Core::Item& item) {
+bool AtprotoClient::deliverOrFail(Core::Item& item) {
   try {
     return deliver(item);
   } catch (const std::bad_alloc&) {
@@ -80,9 +80,12 @@ bool AtprotoClient::deliverOrFail(const Core::Item& item) {
   }
 }
 
-bool AtprotoClient::deliverRecord(int64_t id, std::string_view body) {
-  if (!jsonsafe::within(body)) return emitRequestFailed(id, kMalformedCode, kMalformedMessage);
-  auto parsed = json::parse(body);  // refuses a member name repeated within one object
+bool AtprotoClient::deliverRecord(int64_t id, std::string& body) {
+  // One walk refuses both what the nesting guard refuses and what the reader refuses; either way
+  // the answer is the same signal. A member name repeated within one object is refused too.
+  auto parsed = json::parse(body, jsonsafe::kMaxDepth);
+  // The tree holds its own copy of every text: the body goes before the engine values are made.
+  std::string().swap(body);
   if (!parsed) return emitRequestFailed(id, kMalformedCode, kMalformedMessage);
   godot::Dictionary result;
   if (const json::Object* object = parsed->getObject()) json_variant::toDictionary(*object, result);
@@ -92,8 +95,8 @@ bool AtprotoClient::deliverRecord(int64_t id, std::string_view body) {
   return emit("record_received", args, 2);
 }
 
-bool AtprotoClient::deliver(const Core::Item& item) {
-  const Outcome& o = item.outcome;
+bool AtprotoClient::deliver(Core::Item& item) {
+  Outcome& o = item.outcome;
   if (auto* a = std::get_if<outcome::Authenticated>(&o)) {
     godot::Dictionary session;
     json_variant::setString(session, "did", a->info.did);

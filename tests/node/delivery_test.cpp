@@ -59,6 +59,17 @@ const RecordCase kRecords[] = {
        return s;
      }() + "}"},
     {"too deep", "{\"a\":" + nested(64) + "}", ""},
+    {"brackets inside a text", "{\"a\":\"" + std::string(100, '[') + "\"}", "{\"a\": \"" + std::string(100, '[') + "\"}"},
+    {"too deep after a text", "{\"a\":\"]]]]\",\"b\":" + nested(64) + "}", ""},
+    {"many members", [] {
+       std::string s = "{";
+       for (int k = 0; k < 40; ++k) s += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+       return s + "}";
+     }(), [] {
+       std::string s = "{";
+       for (int k = 0; k < 40; ++k) s += (k ? ", \"k" : "\"k") + std::to_string(k) + "\": " + std::to_string(k);
+       return s + "}";
+     }()},
     {"repeated member", R"({"a":1,"a":2})", ""},
     {"repeated nested member", R"({"a":{"b":1,"b":1}})", ""},
     {"malformed", R"({"a":)", ""},

@@ -127,6 +127,26 @@ TEST(JsonReader, RefusesMalformedTruncatedAndRepeated) {
   }
 }
 
+// A guard's limit counts arrays and objects only, the outermost at 1; brackets in texts are none.
+TEST(JsonReader, RefusesNestingBeyondAGivenLimit) {
+  struct Case { std::string text; bool accepted; };
+  const Case kCases[] = {
+      {"[[[1]]]", true},
+      {"[[[[1]]]]", false},
+      {R"({"a":{"b":[{}]}})", false},
+      {R"({"a":{"b":[]}})", true},
+      {R"(["[[[[[[", {"x":"{{{{"}])", true},
+      {"1", true},
+  };
+  for (const Case& c : kCases) {
+    auto v = parse(c.text, 3);
+    EXPECT_EQ(bool(v), c.accepted) << c.text;
+    if (!v) {
+      EXPECT_EQ(v.error(), errors::NestingTooDeep) << c.text;
+    }
+  }
+}
+
 TEST(JsonReader, SurvivesDeepNesting) {
   std::string deep(100000, '[');
   EXPECT_FALSE(parse(deep));
