@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <bit>
+#include <new>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <fstream>
@@ -40,14 +42,44 @@ struct Object {
 namespace {
 
 // Shared by its copies and never changed once made, like the engine's copy-on-write Strings: a
-// copy costs a count, not the text.
+// copy costs a count, not the text. One block as there: the count, the length, the characters.
 struct HString {
-  std::u32string text;
   int refs = 1;
+  size_t length = 0;
+  char32_t* chars() { return reinterpret_cast<char32_t*>(this + 1); }
+  std::u32string_view text() const { return {reinterpret_cast<const char32_t*>(this + 1), length}; }
 };
+static_assert(sizeof(HString) % alignof(char32_t) == 0);
 struct HName { std::u32string text; };
-struct HArray { int refs = 1; std::deque<HVariant> items; };
-struct HDict { int refs = 1; std::deque<std::pair<HVariant, HVariant>> entries; };
+// Elements in one block, as the engine's: a pointer to one is good until the array is resized.
+struct HArray { int refs = 1; std::vector<HVariant> items; };
+// A Dictionary's entries in insertion order. As the engine's, an entry never moves once made (a
+// pointer to its value stays good while it exists): the first eight live in the Dictionary's own
+// block, later ones in blocks of 16, 32, ...
+class Entries {
+ public:
+  using Entry = std::pair<HVariant, HVariant>;
+  size_t size() const { return size_; }
+  Entry& operator[](size_t i) {
+    if (i < kInline) return inline_[i];
+    const size_t j = i + kInline;  // block b (from 1) holds j in [2^(b+3), 2^(b+4))
+    const int b = std::bit_width(j) - 4;
+    return more_[static_cast<size_t>(b - 1)][j - (size_t{1} << (b + 3))];
+  }
+  Entry& back() { return (*this)[size_ - 1]; }
+  void emplace_back(const HVariant& key, const HVariant& value) {
+    if (const size_t j = size_ + kInline; size_ >= kInline && std::has_single_bit(j))
+      more_.push_back(std::make_unique<Entry[]>(j));
+    (*this)[size_++] = {key, value};
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  Entry inline_[kInline]{};
+  std::vector<std::unique_ptr<Entry[]>> more_;
+  size_t size_ = 0;
+};
+struct HDict { int refs = 1; Entries entries; };
 struct MethodBind { std::string name; };
 
 MethodBind kEmitSignal{"emit_signal"}, kHasSignal{"has_signal"}, kNotification{"notification"};
@@ -112,10 +144,23 @@ HName*& nameAt(void* p) { return *static_cast<HName**>(p); }
 HArray*& arrayAt(void* p) { return *static_cast<HArray**>(p); }
 HDict*& dictAt(void* p) { return *static_cast<HDict**>(p); }
 
-HString* newString(std::u32string text) {
+// Room for `capacity` characters, none of them set yet.
+HString* allocString(size_t capacity) {
   ++counters().strings_made;
   ++counters().string_live;
-  return new HString{std::move(text)};
+  return new (::operator new(sizeof(HString) + capacity * sizeof(char32_t))) HString{};
+}
+HString* newString(std::u32string_view text) {
+  HString* s = allocString(text.size());
+  if (!text.empty()) std::memcpy(s->chars(), text.data(), text.size() * sizeof(char32_t));
+  s->length = text.size();
+  return s;
+}
+// Decoded straight into the String's block, as the engine's parser does.
+HString* newStringUtf8(std::string_view bytes, bool* valid) {
+  HString* s = allocString(bytes.size());  // never more characters than bytes
+  s->length = decodeUtf8Into(bytes, s->chars(), valid);
+  return s;
 }
 HString* shareString(HString* s) {
   ++s->refs;
@@ -124,7 +169,8 @@ HString* shareString(HString* s) {
 void deleteString(HString* s) {
   if (--s->refs > 0) return;
   --counters().string_live;
-  delete s;
+  s->~HString();
+  ::operator delete(s);
 }
 
 HName* intern(const std::u32string& text) {
@@ -156,7 +202,7 @@ void vDestroy(HVariant* v) {
     case T_DICTIONARY: {
       auto* d = static_cast<HDict*>(v->u.p);
       if (--d->refs == 0) {
-        for (auto& [k, val] : d->entries) vDestroy(&k), vDestroy(&val);
+        for (size_t e = 0; e < d->entries.size(); ++e) vDestroy(&d->entries[e].first), vDestroy(&d->entries[e].second);
         delete d;
       }
       break;
@@ -173,10 +219,10 @@ void vCopy(HVariant* dst, const HVariant* src) {
   if (src->type == T_DICTIONARY) ++static_cast<HDict*>(src->u.p)->refs;
 }
 
-const std::u32string* textOf(const HVariant& v) {
-  if (v.type == T_STRING) return &static_cast<HString*>(v.u.p)->text;
-  if (v.type == T_STRING_NAME) return &static_cast<HName*>(v.u.p)->text;
-  return nullptr;
+std::optional<std::u32string_view> textOf(const HVariant& v) {
+  if (v.type == T_STRING) return static_cast<HString*>(v.u.p)->text();
+  if (v.type == T_STRING_NAME) return static_cast<HName*>(v.u.p)->text;
+  return std::nullopt;
 }
 
 bool sameKey(const HVariant& a, const HVariant& b) {
@@ -186,8 +232,8 @@ bool sameKey(const HVariant& a, const HVariant& b) {
     case T_BOOL: return a.u.b == b.u.b;
     case T_INT: return a.u.i == b.u.i;
     case T_FLOAT: return a.u.f == b.u.f;
-    case T_STRING:
-    case T_STRING_NAME: return *textOf(a) == *textOf(b);
+    case T_STRING:  // one String shared by both has one text
+    case T_STRING_NAME: return a.u.p == b.u.p || *textOf(a) == *textOf(b);
     default: return a.u.p == b.u.p;
   }
 }
@@ -200,12 +246,14 @@ Value toValue(const HVariant& v) {
     case T_INT: out.i = v.u.i; break;
     case T_FLOAT: out.f = v.u.f; break;
     case T_STRING:
-    case T_STRING_NAME: out.s = *textOf(v); break;
+    case T_STRING_NAME: out.s = std::u32string(*textOf(v)); break;
     case T_ARRAY:
       for (const auto& item : static_cast<HArray*>(v.u.p)->items) out.array.push_back(toValue(item));
       break;
-    case T_DICTIONARY:
-      for (const auto& [k, val] : static_cast<HDict*>(v.u.p)->entries) out.dict.emplace_back(toValue(k), toValue(val));
+    case T_DICTIONARY: {
+      Entries& entries = static_cast<HDict*>(v.u.p)->entries;
+      for (size_t e = 0; e < entries.size(); ++e) out.dict.emplace_back(toValue(entries[e].first), toValue(entries[e].second));
+    }
       break;
     default: break;
   }
@@ -329,7 +377,7 @@ void register6(void* l, const void* n, const void* p, const void* i) { registerW
 
 std::string stringText(void* string_ptr) {
   HString* s = stringAt(string_ptr);
-  return s ? encodeUtf8(s->text) : std::string("<no string>");
+  return s ? encodeUtf8(s->text()) : std::string("<no string>");
 }
 
 void registerMethod(void*, const void* class_name, const godot::ClassMethodInfo* method_info) {
@@ -538,7 +586,7 @@ void stringNameLatin1(void* dest, const char* text, uint8_t is_static) {
   nameAt(dest) = intern(t);
   if (is_static) ++counters().static_string_names;
 }
-void stringUtf8(void* dest, const char* text) { stringAt(dest) = newString(decodeUtf8(text, nullptr)); }
+void stringUtf8(void* dest, const char* text) { stringAt(dest) = newStringUtf8(text, nullptr); }
 void stringLatin1Len(void* dest, const char* text, int64_t size) {
   std::u32string t;
   for (int64_t k = 0; k < size; ++k) t.push_back(static_cast<unsigned char>(text[k]));
@@ -546,22 +594,22 @@ void stringLatin1Len(void* dest, const char* text, int64_t size) {
 }
 void stringUtf8Len(void* dest, const char* text, int64_t size) {
   tripwire("string_new_with_utf8_chars_and_len");
-  stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), nullptr));
+  stringAt(dest) = newStringUtf8(std::string_view(text, static_cast<size_t>(size)), nullptr);
 }
 int64_t stringUtf8Len2(void* dest, const char* text, int64_t size) {
   tripwire("string_new_with_utf8_chars_and_len2");
   bool valid = true;
-  stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), &valid));
+  stringAt(dest) = newStringUtf8(std::string_view(text, static_cast<size_t>(size)), &valid);
   return valid ? 0 : 31;  // ERR_INVALID_DATA
 }
 int64_t stringToUtf8(const void* s, char* out, int64_t max) {
   tripwire("string_to_utf8_chars");
-  std::string bytes = encodeUtf8(stringAt(const_cast<void*>(s))->text);
+  std::string bytes = encodeUtf8(stringAt(const_cast<void*>(s))->text());
   if (out) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(max)));
   return static_cast<int64_t>(bytes.size());
 }
 int64_t stringToLatin1(const void* s, char* out, int64_t max) {
-  const auto& text = stringAt(const_cast<void*>(s))->text;
+  const std::u32string_view text = stringAt(const_cast<void*>(s))->text();
   if (out)
     for (int64_t k = 0; k < max && k < static_cast<int64_t>(text.size()); ++k)
       out[k] = static_cast<char>(text[k] < 256 ? text[k] : '?');
@@ -610,7 +658,7 @@ godot::PtrDestructor ptrDestructor(godot::VariantType type) {
 }
 
 void builtinLength(void* base, const void* const*, void* r, int) {
-  *static_cast<int64_t*>(r) = static_cast<int64_t>(stringAt(base)->text.size());
+  *static_cast<int64_t*>(r) = static_cast<int64_t>(stringAt(base)->length);
 }
 void builtinPushBack(void* base, const void* const* args, void*, int count) {
   if (count != 1) return error("push_back with another argument count");
@@ -628,11 +676,9 @@ void builtinResize(void* base, const void* const* args, void* r, int count) {
     vDestroy(&items.back());
     items.pop_back();
   }
-  while (static_cast<int64_t>(items.size()) < size) {
-    HVariant nil;
-    vNil(&nil);
-    items.push_back(nil);
-  }
+  HVariant nil;
+  vNil(&nil);
+  items.resize(static_cast<size_t>(size), nil);
   if (r) *static_cast<int64_t*>(r) = 0;
 }
 void builtinDictSet(void* base, const void* const* args, void* r, int count) {
@@ -640,8 +686,8 @@ void builtinDictSet(void* base, const void* const* args, void* r, int count) {
   auto* d = dictAt(base);
   const auto* key = static_cast<const HVariant*>(args[0]);
   const auto* value = static_cast<const HVariant*>(args[1]);
-  for (auto& [k, v] : d->entries)
-    if (sameKey(k, *key)) {
+  for (size_t e = 0; e < d->entries.size(); ++e)
+    if (auto& [k, v] = d->entries[e]; sameKey(k, *key)) {
       vDestroy(&v);
       vCopy(&v, value);
       if (r) *static_cast<uint8_t*>(r) = 1;
@@ -688,8 +734,8 @@ godot::VariantFromType variantFromType(godot::VariantType type) {
 // Like the engine's Variant conversions: a StringName gives its text, other types a default.
 void toString(void* p, void* v) {
   ++counters().strings_from_variant;
-  const std::u32string* text = textOf(*static_cast<HVariant*>(v));
-  stringAt(p) = newString(text ? *text : std::u32string());
+  const auto text = textOf(*static_cast<HVariant*>(v));
+  stringAt(p) = newString(text ? *text : std::u32string_view());
 }
 void toInt(void* p, void* v) {
   auto* h = static_cast<HVariant*>(v);
@@ -711,8 +757,8 @@ godot::VariantType variantGetType(const void* v) {
 void* dictIndex(void* base, const void* key) {
   auto* d = dictAt(base);
   const auto* k = static_cast<const HVariant*>(key);
-  for (auto& [kk, v] : d->entries)
-    if (sameKey(kk, *k)) return &v;
+  for (size_t e = 0; e < d->entries.size(); ++e)
+    if (auto& [kk, v] = d->entries[e]; sameKey(kk, *k)) return &v;
   HVariant k2, v2;
   vCopy(&k2, k);
   vNil(&v2);

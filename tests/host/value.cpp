@@ -4,15 +4,15 @@
 
 namespace kelvarin::host {
 
-std::u32string decodeUtf8(std::string_view bytes, bool* valid) {
-  std::u32string out;
+size_t decodeUtf8Into(std::string_view bytes, char32_t* out, bool* valid) {
+  char32_t* const start = out;
   bool ok = true;
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
     auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
-      out.push_back(c);
+      *out++ = c;
       ++i;
       continue;
     }
@@ -31,14 +31,20 @@ std::u32string decodeUtf8(std::string_view bytes, bool* valid) {
     if (!bad && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) bad = true;
     if (bad) {
       ok = false;
-      out.push_back(0xFFFD);
+      *out++ = 0xFFFD;
       ++i;
       continue;
     }
-    out.push_back(cp);
+    *out++ = cp;
     i += extra + 1;
   }
   if (valid) *valid = ok;
+  return static_cast<size_t>(out - start);
+}
+
+std::u32string decodeUtf8(std::string_view bytes, bool* valid) {
+  std::u32string out(bytes.size(), U'\0');
+  out.resize(decodeUtf8Into(bytes, out.data(), valid));
   return out;
 }
 

@@ -45,6 +45,8 @@ struct Value {
 };
 
 std::u32string decodeUtf8(std::string_view bytes, bool* valid);
+// The same into `out`, which has room for bytes.size() characters; returns how many it wrote.
+size_t decodeUtf8Into(std::string_view bytes, char32_t* out, bool* valid);
 std::string encodeUtf8(std::u32string_view text);
 
 }  // namespace kelvarin::host
