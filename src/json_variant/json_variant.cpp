@@ -1,7 +1,9 @@
 #include "src/json_variant/json_variant.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace kelvarin::json_variant {
 
@@ -13,6 +15,72 @@ godot::Variant stringVariant(std::string_view bytes) {
   godot::String s = str(bytes);
   return godot::Variant::ofString(s);
 }
+
+// The member names met in one conversion, each with its engine String. A name is looked up at
+// every occurrence, so the table is flat and keeps short names in its own slots: the name it is
+// compared with is at hand, not in a far part of the tree.
+class Keys {
+ public:
+  // The String of `name`, or null when the name is new (then `add` it).
+  const godot::Variant* find(std::string_view name, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.index == 0) return nullptr;
+      if (slot.hash == hash && slot.size == name.size() && std::memcmp(slot.bytes(), name.data(), name.size()) == 0)
+        return &strings_[slot.index - 1];
+    }
+  }
+
+  // `name` must stay valid while the table lives (it points into the tree being converted).
+  const godot::Variant& add(std::string_view name, uint64_t hash, godot::Variant string) {
+    if ((strings_.size() + 1) * 2 > slots_.size()) grow();
+    strings_.push_back(std::move(string));
+    place(Slot::of(name, hash, static_cast<uint32_t>(strings_.size())));
+    return strings_.back();
+  }
+
+  static uint64_t hashOf(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3u;
+    return h;
+  }
+
+ private:
+  struct Slot {
+    static constexpr size_t kInline = 16;
+    uint64_t hash = 0;
+    size_t size = 0;
+    uint32_t index = 0;  // into strings_, from 1; 0: empty
+    char inline_bytes[kInline] = {};
+    const char* data = nullptr;
+    const char* bytes() const { return size <= kInline ? inline_bytes : data; }
+    static Slot of(std::string_view name, uint64_t hash, uint32_t index) {
+      Slot slot;
+      slot.hash = hash;
+      slot.size = name.size();
+      slot.index = index;
+      slot.data = name.data();
+      if (name.size() <= kInline) std::memcpy(slot.inline_bytes, name.data(), name.size());
+      return slot;
+    }
+  };
+
+  void place(const Slot& slot) {
+    size_t i = slot.hash & (slots_.size() - 1);
+    while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 32 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.index != 0) place(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<godot::Variant> strings_;
+};
 
 // One conversion of a tree on the main thread, where it is a frame's hitch. Each distinct member
 // name becomes one engine String for the whole conversion, however often it occurs, and every
@@ -86,13 +154,13 @@ class Converter {
   }
 
   const godot::Variant& key(std::string_view name) {
-    auto found = keys_.find(name);
-    if (found != keys_.end()) return found->second;
-    return keys_.emplace(name, stringVariant(name)).first->second;
+    const uint64_t hash = Keys::hashOf(name);
+    if (const godot::Variant* found = keys_.find(name, hash)) return *found;
+    return keys_.add(name, hash, stringVariant(name));
   }
 
   // The names are views into the tree being converted, which outlives the conversion.
-  std::unordered_map<std::string_view, godot::Variant> keys_;
+  Keys keys_;
 };
 
 }  // namespace

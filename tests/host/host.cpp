@@ -75,7 +75,7 @@ class Entries {
 
  private:
   static constexpr size_t kInline = 8;
-  Entry inline_[kInline]{};
+  Entry inline_[kInline];  // set as entries are made
   std::vector<std::unique_ptr<Entry[]>> more_;
   size_t size_ = 0;
 };
