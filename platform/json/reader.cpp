@@ -156,10 +156,11 @@ struct Stacks {
 struct WipedStacks {
   Stacks& stacks;
   ~WipedStacks() {
+    // A refused text leaves what it pushed last on the stacks, beyond the recorded high marks.
+    wipe(stacks.values.data(), std::max(stacks.values_used, stacks.values.size()) * sizeof(Value));
+    wipe(stacks.members.data(), std::max(stacks.members_used, stacks.members.size()) * sizeof(Member));
     stacks.values.clear();
     stacks.members.clear();
-    wipe(stacks.values.data(), stacks.values_used * sizeof(Value));
-    wipe(stacks.members.data(), stacks.members_used * sizeof(Member));
     stacks.values_used = stacks.members_used = 0;
   }
 };
@@ -176,9 +177,21 @@ class Walker {
   // Writes the value of `node` into `out`.
   template <class Node>
   Fault walk(Node& node, size_t depth, Value& out) {
-    if (depth > kMaxReaderDepth) return Fault::nesting;
     od::json_type type;
     if (auto e = node.type().get(type)) return faultOf(e);
+    return walkAs(node, type, depth, out);
+  }
+
+ private:
+  static bool isContainer(od::json_type type) { return type == od::json_type::array || type == od::json_type::object; }
+
+  // A container's children go on the stacks, so a reference into them does not survive its
+  // walk: its value is written to `out` outside them. A scalar is written straight into its slot
+  // (going through a copy costs a stall per value: the copy reads what was just written in
+  // smaller pieces).
+  template <class Node>
+  Fault walkAs(Node& node, od::json_type type, size_t depth, Value& out) {
+    if (depth > kMaxReaderDepth) return Fault::nesting;
     switch (type) {
       case od::json_type::array: {
         if (depth > max_nesting_) return Fault::nesting;
@@ -231,7 +244,6 @@ class Walker {
     return Fault::syntax;
   }
 
- private:
   size_t available(const char* from) const { return static_cast<size_t>(end_ - from); }
 
   // The closing mark of a key whose body starts at `body`, found backwards from its value: blanks,
@@ -252,9 +264,15 @@ class Walker {
     for (auto element : array) {
       od::value v;
       if (auto e = element.get(v)) return faultOf(e);
-      Value item;
-      if (Fault f = walk(v, depth + 1, item); f != Fault::none) return f;
-      values_.push_back(item);
+      od::json_type type;
+      if (auto e = v.type().get(type)) return faultOf(e);
+      if (isContainer(type)) {
+        Value item;
+        if (Fault f = walkAs(v, type, depth + 1, item); f != Fault::none) return f;
+        values_.push_back(item);
+      } else if (Fault f = walkAs(v, type, depth + 1, values_.emplace_back()); f != Fault::none) {
+        return f;
+      }
     }
     if (values_.size() > stacks_.values_used) stacks_.values_used = values_.size();
     const size_t count = values_.size() - base;
@@ -268,18 +286,28 @@ class Walker {
   Fault walkObject(od::object& object, size_t depth, Value& out) {
     const size_t base = members_.size();
     for (auto member : object) {
-      od::field field;
-      if (auto e = std::move(member).get(field)) return faultOf(e);
+      if (auto e = member.error()) return faultOf(e);
+      // Used where it is: a copy of the field costs more than the rest of the member's step.
+      od::field& field = const_cast<od::field&>(member.value_unsafe());
       // The key too is decoded into the arena, never into the parser's buffer; it closes where
       // the blanks and the colon before its value begin.
       od::value& v = field.value();
       const char* raw = field.key().raw();
       const char* quote = keyEnd(raw, v.raw_json_token().data());
-      Member m;
-      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, m.name) : unescapeInto(raw, available(raw), arena_, m.name)))
+      std::string_view name;
+      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, name) : unescapeInto(raw, available(raw), arena_, name)))
         return Fault::syntax;
-      if (Fault f = walk(v, depth + 1, m.value); f != Fault::none) return f;
-      members_.push_back(m);
+      od::json_type type;
+      if (auto e = v.type().get(type)) return faultOf(e);
+      if (isContainer(type)) {
+        Member m{name, {}};
+        if (Fault f = walkAs(v, type, depth + 1, m.value); f != Fault::none) return f;
+        members_.push_back(m);
+      } else {
+        Member& m = members_.emplace_back();
+        m.name = name;
+        if (Fault f = walkAs(v, type, depth + 1, m.value); f != Fault::none) return f;
+      }
     }
     if (members_.size() > stacks_.members_used) stacks_.members_used = members_.size();
     const size_t count = members_.size() - base;
