@@ -117,6 +117,20 @@ bool overflows(std::string_view t) {
 // False for text that is no JSON number.
 bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
   token = trimBlanks(token);
+  // Most numbers are short integers: read in the pass that checks them. Up to 18 digits always
+  // fit; "-0" is a float and goes the long way.
+  const size_t sign = !token.empty() && token[0] == '-' ? 1 : 0;
+  if (const size_t digits = token.size() - sign;
+      digits >= 1 && digits <= 18 && (token[sign] != '0' || (digits == 1 && sign == 0))) {
+    uint64_t magnitude = 0;
+    size_t i = sign;
+    for (; i < token.size() && isDigit(token[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(token[i] - '0');
+    if (i == token.size()) {
+      const auto v = static_cast<int64_t>(magnitude);
+      out = Value::ofInt(sign ? -v : v);
+      return true;
+    }
+  }
   if (!isJsonNumber(token)) return false;
   bool integral = token.find_first_of(".eE") == std::string_view::npos;
   if (integral && token != "-0") {

@@ -45,6 +45,17 @@ TEST(JsonReader, ClassifiesNumbersAsScriptsSeeThem) {
   EXPECT_TRUE(std::signbit(*parseOk("-0").getFloat()));
   EXPECT_EQ(*parseOk("1e2").getFloat(), 100.0);
   EXPECT_EQ(parseOk("[1e400]").getArray()->front().getNumberText()->text, "1e400");
+  // Short integers are read by hand: the values on both sides of its reach.
+  struct IntCase { std::string_view text; int64_t value; };
+  constexpr IntCase kInts[] = {{"7", 7}, {"-7", -7}, {"[ 42 ]", 42}, {"999999999999999999", 999999999999999999},
+                               {"-999999999999999999", -999999999999999999}, {"1000000000000000000", 1000000000000000000}};
+  for (auto [text, value] : kInts) {
+    Document v = parseOk(text);
+    const Value& number = v.getArray() ? v.getArray()->front() : v.root();
+    ASSERT_NE(number.getInt(), nullptr) << text;
+    EXPECT_EQ(*number.getInt(), value) << text;
+  }
+  for (std::string_view bad : {"-", "00", "-01", "1-", "[1 2]"}) EXPECT_FALSE(parse(bad)) << bad;
 }
 
 TEST(JsonReader, KeepsMemberOrderAndStructure) {
