@@ -58,7 +58,9 @@ struct HArray { int refs = 1; std::vector<HVariant> items; };
 // block, later ones in blocks of 16, 32, ...
 class Entries {
  public:
-  using Entry = std::pair<HVariant, HVariant>;
+  struct Entry {  // left unset until made, as the engine's memory is
+    HVariant first, second;
+  };
   size_t size() const { return size_; }
   Entry& operator[](size_t i) {
     if (i < kInline) return inline_[i];
@@ -69,7 +71,7 @@ class Entries {
   Entry& back() { return (*this)[size_ - 1]; }
   void emplace_back(const HVariant& key, const HVariant& value) {
     if (const size_t j = size_ + kInline; size_ >= kInline && std::has_single_bit(j))
-      more_.push_back(std::make_unique<Entry[]>(j));
+      more_.push_back(std::unique_ptr<Entry[]>(new Entry[j]));
     (*this)[size_++] = {key, value};
   }
 
@@ -232,7 +234,11 @@ bool sameKey(const HVariant& a, const HVariant& b) {
     case T_BOOL: return a.u.b == b.u.b;
     case T_INT: return a.u.i == b.u.i;
     case T_FLOAT: return a.u.f == b.u.f;
-    case T_STRING:  // one String shared by both has one text
+    case T_STRING: {  // one String shared by both has one text
+      const auto* x = static_cast<const HString*>(a.u.p);
+      const auto* y = static_cast<const HString*>(b.u.p);
+      return x == y || (x->length == y->length && x->text() == y->text());
+    }
     case T_STRING_NAME: return a.u.p == b.u.p || *textOf(a) == *textOf(b);
     default: return a.u.p == b.u.p;
   }

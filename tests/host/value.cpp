@@ -1,6 +1,8 @@
 #include "tests/host/value.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvarin::host {
 
@@ -10,6 +12,16 @@ size_t decodeUtf8Into(std::string_view bytes, char32_t* out, bool* valid) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
+    // Plain ASCII eight bytes at a time, as the engine's parser takes it.
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(bytes[i + k]);
+      out += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       *out++ = c;
