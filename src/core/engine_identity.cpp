@@ -4,7 +4,6 @@
 #include "src/core/engine.hpp"
 
 #include "platform/json/reader.hpp"
-#include "protocol/internal/identity/did_document.hpp"
 #include "protocol/internal/syntax/ascii.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
@@ -22,11 +21,6 @@ namespace {
 constexpr std::string_view kDidPrefix = "did:";
 constexpr std::string_view kResolveHandlePath = "/xrpc/com.atproto.identity.resolveHandle?handle=";
 constexpr size_t kMaxDirectoryAnswer = 65536;
-
-Engine::IdentityResult fail(std::string_view code, std::string_view message) {
-  return mkFailure(0, code, message);
-}
-
 
 }  // namespace
 
@@ -68,34 +62,30 @@ Engine::IdentityResult Engine::lookupIdentity(std::string_view identifier) {
   std::string did_text;
   std::string_view handle_hint;
   if (identifier.starts_with(kDidPrefix)) {
-    if (!Did::parse(identifier)) return fail("InvalidRequest", "malformed DID");
+    if (!Did::parse(identifier)) return localFailure("InvalidRequest", "malformed DID");
     did_text = identifier;
   } else {
     auto handle = Handle::parse(identifier);
-    if (!handle) return fail("InvalidRequest", "not a valid handle or DID");
+    if (!handle) return localFailure("InvalidRequest", "not a valid handle or DID");
     handle_hint = identifier;
     std::optional<std::string> answered;
     if (loopback && plc_url) answered = resolveHandleViaDirectory(*plc_url, identifier);
     if (!answered) {
       auto resolved = engine_internal::lookupHandle(*this, *handle);
-      if (!resolved) return fail("HandleResolutionFailed", resolved.error().name());
+      if (!resolved) return localFailure("HandleResolutionFailed", resolved.error().name());
       answered = std::move(*resolved);
     }
     did_text = std::move(*answered);
   }
 
   // A malformed directory answer ends here; the handle resolver only answers valid DIDs.
-  auto did = Did::parse(did_text);
-  if (!did) return fail("InvalidRequest", "resolved DID is malformed");
-  auto document = engine_internal::lookupDidDocument(*this, *did, plc_url);
-  if (!document) return fail("DidResolutionFailed", document.error().name());
-  auto endpoint = document->pdsEndpoint();
-  if (!endpoint) return fail("NoPdsEndpoint", "DID document has no atproto_pds service");
-  if (auto problem = resolvedHostProblem(*endpoint, loopback)) return fail("InvalidConfiguration", *problem);
+  auto found = engine_internal::lookupPds(*this, did_text, "InvalidRequest", plc_url, loopback);
+  if (auto* failure = std::get_if<Failure>(&found)) return std::move(*failure);
+  auto& pds = std::get<engine_internal::ResolvedPds>(found);
 
   std::string_view handle_source = handle_hint;
-  if (handle_source.empty()) handle_source = document->handle().value_or(std::string_view{});
-  return Identity{std::move(did_text), ascii::toLower(handle_source), std::string(*endpoint)};
+  if (handle_source.empty()) handle_source = pds.document.handle().value_or(std::string_view{});
+  return Identity{std::move(did_text), ascii::toLower(handle_source), std::move(pds.endpoint)};
 }
 
 }  // namespace kelvarin

@@ -3,16 +3,20 @@
 
 #include "platform/error.hpp"
 #include "platform/secret.hpp"
+#include "protocol/internal/identity/did_document.hpp"
+#include "src/core/outcome.hpp"
+#include "transport/errors.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kelvarin {
 class Engine;
 class Handle;
 class Did;
-class DidDocument;
 }  // namespace kelvarin
 
 namespace kelvarin::engine_internal {
@@ -32,10 +36,32 @@ struct WipeOnExit {
   ~WipeOnExit() { secureZero(text.data(), text.size()); }
 };
 
+// The resolvers and the screen report running out of memory as an error name; in the engine it
+// is what it is.
+template <class T>
+Result<T> throwOnOutOfMemory(Result<T> r) {
+  if (!r && r.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
+  return r;
+}
+
 // The lookups shared by repository and sign-in identifier resolution, each with resolvers made
 // for the one call (routed as engine.identity_test_route says). Errors are the resolvers' names;
 // running out of memory throws std::bad_alloc.
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle);
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url);
+
+// A resolved DID's document and the PDS endpoint it names, unchanged.
+struct ResolvedPds {
+  DidDocument document;
+  std::string endpoint;
+};
+// ok 0 (ResolvedPds) or fail 1 (Failure).
+using PdsLookup = std::variant<ResolvedPds, Failure>;
+
+// The steps from a resolved DID's text to its PDS: the DID must parse (`malformed_code`
+// otherwise), its document must be found and name an atproto_pds service, and that endpoint must
+// pass resolvedHostProblem (plain http to loopback only with `loopback`).
+PdsLookup lookupPds(Engine& engine, std::string_view did_text, std::string_view malformed_code,
+                    const std::optional<std::string>& plc_url, bool loopback);
 
 }  // namespace kelvarin::engine_internal

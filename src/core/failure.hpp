@@ -11,6 +11,9 @@ namespace kelvarin {
 
 Failure mkFailure(uint16_t status, std::string_view code, std::string_view message);
 
+// A failure made here, before or without any HTTP status.
+Failure localFailure(std::string_view code, std::string_view message);
+
 // request_failed: record and blob operations and the request pipeline.
 Outcome reqFail(uint16_t status, std::string_view code, std::string_view message);
 

@@ -1,5 +1,6 @@
 #include "protocol/internal/identity/network_safety.hpp"
 
+#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/errors.hpp"
 #include "protocol/internal/syntax/ascii.hpp"
 #include "transport/errors.hpp"
@@ -184,9 +185,9 @@ Result<dns_json::Response> parseDnsResponse(std::string_view body) {
 Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::string_view doh_endpoint,
                                                    std::string_view host, std::string_view record_type,
                                                    bool& saw_address) {
-  auto body = dns_json::fetch(transport, doh_endpoint, host, record_type,
-                              {transport::errors::OutOfMemory, transport::errors::ResponseTooLarge},
-                              errors::IdentityDnsResolutionFailed);
+  auto body = dns_query::fetch(transport, doh_endpoint, host, record_type,
+                               {transport::errors::OutOfMemory, transport::errors::ResponseTooLarge},
+                               errors::IdentityDnsResolutionFailed);
   if (!body) return body.error();
   auto response = parseDnsResponse(*body);
   if (!response) return errors::IdentityDnsResolutionFailed;
