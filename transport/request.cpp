@@ -60,7 +60,7 @@ std::optional<Dial> routed(std::span<const transport::DialRoute> routes, Dial di
       return Dial{"127.0.0.1", route.loopback_port};
     }
   }
-  if (ascii::equalsIgnoreCase(dial.host, "localhost")) return dial;
+  if (ascii::equalsIgnoreCase(dial.host, transport::kLocalhost)) return dial;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(std::string(dial.host), ec);
   if (!ec && address.is_loopback()) return dial;

@@ -1,5 +1,7 @@
 #include "src/core/engine.hpp"
 
+#include "transport/url_parts.hpp"
+
 #include <array>
 #include <chrono>
 
@@ -11,7 +13,7 @@ constexpr std::string_view kMustStart =
 constexpr std::string_view kPlaintext = "refusing plaintext http:// to a non-loopback host";
 
 // The only hosts plain http may reach, tried in this order.
-constexpr std::array<std::string_view, 3> kLoopbackNames = {"127.0.0.1", "localhost", "[::1]"};
+constexpr std::array<std::string_view, 3> kLoopbackNames = {"127.0.0.1", transport::kLocalhost, "[::1]"};
 
 bool isDigits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;

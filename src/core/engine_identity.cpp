@@ -12,6 +12,7 @@
 #include "src/core/jsonsafe.hpp"
 #include "src/core/xrpc.hpp"
 #include "transport/client.hpp"
+#include "transport/media_types.hpp"
 
 #include <new>
 
@@ -32,7 +33,7 @@ std::optional<std::string> Engine::resolveHandleViaDirectory(std::string_view di
     url.append(kResolveHandlePath).append(handle);
     // Not screened: the directory is the one the game configured, on loopback in test mode.
     auto fetched = client.fetch({.url = url,
-                                 .accept = "application/json",
+                                 .accept = media_type::kJson,
                                  .max_response_size = kMaxDirectoryAnswer,
                                  .method = Client::Method::GET,
                                  .on_redirect = Client::OnRedirect::refuse});

@@ -4,13 +4,13 @@
 #include "protocol/internal/oauth/percent_encoding.hpp"
 #include "src/core/failure.hpp"
 #include "src/core/oauth.hpp"
+#include "transport/media_types.hpp"
 
 #include <new>
 
 namespace kelvarin {
 namespace {
 
-constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 
 // 400 and 401 are the authorization server refusing this refresh token for good; a malformed
 // answer, a 429 or a 5xx may pass later.
@@ -69,7 +69,7 @@ void Engine::revokeOauth(io::Io& io, const Session& s) {
     (void)oauth::dpopFetch(client, *keypair,
                            {.url = s.oauth->revocation_endpoint,
                             .payload = body.view(),
-                            .content_type = kFormContentType,
+                            .content_type = media_type::kForm,
                             .nonce = s.oauth->as_nonce,
                             .method = Client::Method::POST});
   } catch (const std::bad_alloc&) {

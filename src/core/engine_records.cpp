@@ -8,6 +8,7 @@
 #include "src/core/engine_internal.hpp"
 #include "src/core/failure.hpp"
 #include "src/core/jsonsafe.hpp"
+#include "transport/media_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +25,6 @@ constexpr std::string_view kUploadBlob = "com.atproto.repo.uploadBlob";
 constexpr std::string_view kGetRecord = "com.atproto.repo.getRecord";
 constexpr std::string_view kListRecords = "com.atproto.repo.listRecords";
 
-constexpr std::string_view kRecordContentType = "application/json";
 // Only the length is checked here; the server judges the syntax.
 constexpr size_t kMaxCollectionBytes = 317;
 constexpr size_t kMaxRkeyBytes = 512;
@@ -87,7 +87,7 @@ Outcome Engine::writeRecord(std::string_view nsid, std::string_view collection, 
   optionalMember(w, "swapCommit", swap_commit);
   optionalMember(w, "swapRecord", swap_record);
   w.key("record").value(*record).endObject();
-  return write(nsid, body, kRecordContentType);
+  return write(nsid, body, media_type::kJson);
 }
 
 Outcome Engine::deleteRecord(std::string_view collection, std::string_view rkey, std::string_view swap_commit) {
@@ -99,7 +99,7 @@ Outcome Engine::deleteRecord(std::string_view collection, std::string_view rkey,
   w.beginObject().member("repo", *did).member("collection", collection).member("rkey", rkey);
   optionalMember(w, "swapCommit", swap_commit);
   w.endObject();
-  return write(kDeleteRecord, body, kRecordContentType);
+  return write(kDeleteRecord, body, media_type::kJson);
 }
 
 Outcome Engine::uploadBlob(std::string_view b64_data, std::string_view mime) {

@@ -5,13 +5,13 @@
 #include "src/core/oauth.hpp"
 #include "transport/client.hpp"
 #include "transport/errors.hpp"
+#include "transport/media_types.hpp"
 
 #include <new>
 
 namespace kelvarin {
 namespace {
 
-constexpr std::string_view kAccept = "application/json";
 constexpr std::string_view kXrpcPath = "/xrpc/";
 constexpr std::string_view kInvalidSession = "InvalidSession";
 constexpr std::string_view kUnreadableKey = "stored DPoP key is unreadable";
@@ -41,7 +41,7 @@ xrpc::Result sendDpop(Engine& engine, io::Io& io, Session& s, oauth::DpopParams 
   if (!key) return xrpc::transportErr(kInvalidSession, kUnreadableKey);
 
   Client client(io, xrpc::kUserAgent);
-  params.accept = kAccept;
+  params.accept = media_type::kJson;
   params.nonce = s.oauth->pds_nonce;
   params.access_token = s.access_jwt.view();
 

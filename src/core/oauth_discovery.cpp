@@ -7,6 +7,7 @@
 #include "protocol/internal/oauth/protected_resource.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth.hpp"
+#include "transport/media_types.hpp"
 
 namespace kelvarin::oauth {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // A GET of one discovery document that refuses redirects; a refused one is RedirectRefused.
 Result<Client::FetchResult> fetchDocument(Client& transport, const std::string& url) {
   return transport.fetch({.url = url,
-                          .accept = client::kJsonAccept,
+                          .accept = media_type::kJson,
                           .max_response_size = client::kMaxDiscoveryDocumentSize,
                           .method = Client::Method::GET,
                           .on_redirect = Client::OnRedirect::refuse});

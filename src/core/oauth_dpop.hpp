@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
 #include "transport/client.hpp"
+#include "transport/media_types.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct DpopParams {
   std::string_view url{};
   std::optional<std::string_view> payload{};       // absent for a GET
   std::optional<std::string_view> content_type{};
-  std::string_view accept = "application/json";
+  std::string_view accept = media_type::kJson;
   std::optional<std::string_view> nonce{};         // absent or empty: none known
   std::optional<std::string_view> access_token{};  // absent for the authorization server
   Client::Method method = Client::Method::GET;      // GET or POST

@@ -6,13 +6,13 @@
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
 #include "src/core/oauth_errors.hpp"
+#include "transport/media_types.hpp"
 
 #include <array>
 
 namespace kelvarin::oauth {
 namespace {
 
-constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 
 bool accepted(uint16_t status) { return status == 200 || status == 201; }
 
@@ -36,8 +36,8 @@ Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParP
   auto response = dpopFetch(client, keypair,
                             {.url = params.par_endpoint,
                              .payload = body.view(),
-                             .content_type = kFormContentType,
-                             .accept = "application/json",
+                             .content_type = media_type::kForm,
+                             .accept = media_type::kJson,
                              .method = Client::Method::POST});
   if (!response) return response.error();
   if (!accepted(response->status)) return errors::ParFailed;

@@ -5,6 +5,7 @@
 #include "platform/json/reader.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
+#include "transport/media_types.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 namespace kelvarin::oauth {
 namespace {
 
-constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 constexpr std::string_view kInvalidResponse = "invalid_response";
 constexpr std::string_view kMalformed = "token endpoint returned malformed JSON";
 
@@ -68,8 +68,8 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
   auto response = dpopFetch(client, keypair,
                             {.url = token_endpoint,
                              .payload = body.view(),
-                             .content_type = kFormContentType,
-                             .accept = "application/json",
+                             .content_type = media_type::kForm,
+                             .accept = media_type::kJson,
                              .nonce = nonce,
                              .method = Client::Method::POST});
   if (!response) return response.error();

@@ -47,7 +47,6 @@ constexpr Ip6Range kNonRoutableIp6[] = {
     {{0x3f, 0xff}, 20},
 };
 
-constexpr std::string_view kLocalhost = "localhost";
 
 bool isAlnum(char c) { return syntax::isLetter(c) || syntax::isDigit(c); }
 bool isHostNameByte(char c) { return isAlnum(c) || c == '-'; }
@@ -136,7 +135,7 @@ bool isIpLiteral(std::string_view host) {
 
 Status checkIdentityHost(std::string_view host) {
   if (host.empty()) return errors::MissingHost;
-  if (ascii::equalsIgnoreCase(stripTrailingDot(host), kLocalhost)) return errors::UnsafeIdentityHost;
+  if (ascii::equalsIgnoreCase(stripTrailingDot(host), transport::kLocalhost)) return errors::UnsafeIdentityHost;
   if (auto ip4 = parseIp4(host)) {
     if (isNonRoutableIp4(*ip4)) return errors::UnsafeIdentityHost;
     return {};

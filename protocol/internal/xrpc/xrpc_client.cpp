@@ -2,6 +2,7 @@
 
 #include "platform/secret.hpp"
 #include "protocol/internal/oauth/percent_encoding.hpp"
+#include "transport/media_types.hpp"
 #include "transport/user_agent.hpp"
 
 #include <array>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kMethodPath = "/xrpc/";
 constexpr std::string_view kBearerPrefix = "Bearer ";
-constexpr std::string_view kJsonContentType = "application/json";
 // The Authorization value lives in a fixed stack buffer; a token that does not fit is left out
 // rather than failing the request (the engine never hands over one that long).
 constexpr size_t kAuthorizationBufferSize = 2048;
@@ -100,7 +100,7 @@ kelvarin::Result<XrpcClient::Response> XrpcClient::doRequest(Client::Method meth
   if (access_token) options.authorization = writeBearer(authorization_buffer, *access_token);
   if (body) {
     options.payload = *body;
-    options.content_type = kJsonContentType;
+    options.content_type = media_type::kJson;
   }
 
   auto fetched = transport.fetch(options);
