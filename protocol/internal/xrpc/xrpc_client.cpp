@@ -47,14 +47,12 @@ XrpcClient XrpcClient::initWithUserAgent(io::Io& io, std::string_view host,
   return XrpcClient(io, host, user_agent.empty() ? user_agent::kAtLibrary : user_agent);
 }
 
-std::string XrpcClient::buildUrlBase(const Nsid& nsid) const {
+std::string XrpcClient::buildUrl(const Nsid& nsid) const {
   std::string url;
   url.reserve(host.size() + kMethodPath.size() + nsid.raw().size());
   url.append(host).append(kMethodPath).append(nsid.raw());
   return url;
 }
-
-std::string XrpcClient::buildUrl(const Nsid& nsid) const { return buildUrlBase(nsid); }
 
 void XrpcClient::appendQueryParam(std::string& url, char separator, const QueryParam& param) {
   url.push_back(separator);
@@ -65,7 +63,7 @@ void XrpcClient::appendQueryParam(std::string& url, char separator, const QueryP
 
 std::string XrpcClient::buildUrlFromParams(const Nsid& nsid,
                                            std::span<const QueryParam> params) const {
-  std::string url = buildUrlBase(nsid);
+  std::string url = buildUrl(nsid);
   char separator = '?';
   for (const QueryParam& param : params) {
     appendQueryParam(url, separator, param);
