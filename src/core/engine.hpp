@@ -50,6 +50,9 @@ class Engine {
     static RefreshResult ok() { return {}; }
     static RefreshResult terminal(Failure f) { return {Kind::terminal, std::move(f)}; }
     static RefreshResult transient(Failure f) { return {Kind::transient, std::move(f)}; }
+    // A server's error answer to a refresh: terminal for 400 and 401, the refresh token refused
+    // for good; transient for anything else (a 429, a 5xx), which may pass later.
+    static RefreshResult refused(Failure f);
     bool isOk() const { return kind == Kind::ok; }
   };
 

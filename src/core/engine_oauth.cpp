@@ -9,14 +9,6 @@
 #include <new>
 
 namespace kelvarin {
-namespace {
-
-
-// 400 and 401 are the authorization server refusing this refresh token for good; a malformed
-// answer, a 429 or a 5xx may pass later.
-bool isRefusal(uint16_t status) { return status == 400 || status == 401; }
-
-}  // namespace
 
 Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
   // A key that cannot sign will never refresh: the session is given up, and nothing is sent.
@@ -34,8 +26,7 @@ Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
   auto answered = oauth::tokenRequest(client, *keypair, o.token_endpoint, o.as_nonce, fields);
   if (!answered) return RefreshResult::transient(mkFailure(0, "NetworkError", answered.error().name()));
   if (auto* e = std::get_if<oauth::TokenError>(&*answered)) {
-    Failure f = mkFailure(e->status, e->code, e->message);
-    return isRefusal(e->status) ? RefreshResult::terminal(std::move(f)) : RefreshResult::transient(std::move(f));
+    return RefreshResult::refused(mkFailure(e->status, e->code, e->message));
   }
   oauth::Tokens& tokens = std::get<oauth::Tokens>(*answered);
   // Unlike at sign-in, a missing subject is accepted: the session already names its account.

@@ -13,10 +13,12 @@ using engine_internal::WipeOnExit;
 
 constexpr std::string_view kRefreshSessionNsid = "com.atproto.server.refreshSession";
 
-// 400 and 401 are the server refusing this refresh token for good; anything else may pass.
-bool isRefusal(uint16_t status) { return status == 400 || status == 401; }
-
 }  // namespace
+
+Engine::RefreshResult Engine::RefreshResult::refused(Failure f) {
+  bool for_good = f.status == 400 || f.status == 401;
+  return for_good ? terminal(std::move(f)) : transient(std::move(f));
+}
 
 bool Engine::isRefreshable(const xrpc::ApiError& e) {
   return e.isExpiredToken() || e.code == "InvalidToken" || e.code == "invalid_token";
@@ -32,9 +34,7 @@ Engine::RefreshResult Engine::refreshSession(io::Io& io, Session& s) {
   request.method = xrpc::Method::procedure;
   xrpc::Result result = xrpc::call(io, request);
   if (auto* e = std::get_if<xrpc::ApiError>(&result)) {
-    Failure f = mkFailure(e->status, e->code, e->message);
-    return isRefusal(e->status) ? RefreshResult::terminal(std::move(f))
-                                : RefreshResult::transient(std::move(f));
+    return RefreshResult::refused(mkFailure(e->status, e->code, e->message));
   }
   std::string& answer = std::get<std::string>(result);
   WipeOnExit wipe{answer};

@@ -7,7 +7,6 @@
 #include "src/core/engine_internal.hpp"
 #include "src/core/failure.hpp"
 #include "transport/client.hpp"
-#include "transport/errors.hpp"
 
 #include <array>
 #include <cstring>
@@ -28,9 +27,6 @@ constexpr std::string_view kXrpcPath = "/xrpc/";
 constexpr std::string_view kInvalidConfiguration = "InvalidConfiguration";
 constexpr std::string_view kInvalidRequest = "InvalidRequest";
 constexpr std::string_view kBearerTooLong = "bearer token too long";
-constexpr std::string_view kNetworkError = "NetworkError";
-
-bool isSuccess(uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string xrpcUrl(std::string_view host, std::string_view nsid) {
   std::string_view base = xrpc::trimSlash(host);
@@ -189,12 +185,8 @@ xrpc::Result Engine::callWrite(io::Io& io, Session& s, std::string_view url, std
   options.on_redirect = Client::OnRedirect::refuse;
 
   auto response = client.fetch(options);
-  if (!response) {
-    if (response.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
-    return xrpc::transportErr(kNetworkError, response.error().name());
-  }
-  if (isSuccess(response->status)) return std::move(response->body);
-  return xrpc::parseEnvelope(response->status, response->body);
+  if (!response) return xrpc::fromTransport(response.error());
+  return xrpc::fromAnswer(response->status, std::move(response->body));
 }
 
 }  // namespace kelvarin

@@ -4,10 +4,8 @@
 
 #include "src/core/oauth.hpp"
 #include "transport/client.hpp"
-#include "transport/errors.hpp"
 #include "transport/media_types.hpp"
 
-#include <new>
 
 namespace kelvarin {
 namespace {
@@ -15,9 +13,6 @@ namespace {
 constexpr std::string_view kXrpcPath = "/xrpc/";
 constexpr std::string_view kInvalidSession = "InvalidSession";
 constexpr std::string_view kUnreadableKey = "stored DPoP key is unreadable";
-constexpr std::string_view kNetworkError = "NetworkError";
-
-bool isSuccess(uint16_t status) { return status >= 200 && status <= 299; }
 
 // Names and values both percent-encoded, in the order given; no "?" without parameters.
 std::string resourceUrl(std::string_view host, std::string_view nsid, std::span<const XrpcClient::QueryParam> params) {
@@ -46,14 +41,10 @@ xrpc::Result sendDpop(Engine& engine, io::Io& io, Session& s, oauth::DpopParams 
   params.access_token = s.access_jwt.view();
 
   auto result = oauth::dpopFetch(client, *key, params);
-  if (!result) {
-    if (result.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
-    return xrpc::transportErr(kNetworkError, result.error().name());
-  }
+  if (!result) return xrpc::fromTransport(result.error());
   // Whatever the status: a refusal carries the nonce to use next as well.
   if (result->nonce && *result->nonce != s.oauth->pds_nonce) engine.learnPdsNonce(s, *result->nonce);
-  if (isSuccess(result->status)) return std::move(result->body);
-  return xrpc::parseEnvelope(result->status, result->body);
+  return xrpc::fromAnswer(result->status, std::move(result->body));
 }
 
 }  // namespace

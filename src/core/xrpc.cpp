@@ -36,12 +36,18 @@ Result call(io::Io& io, const Request& req) {
   client.transport.dial_routes = req.dial_routes;
   auto response = req.method == Method::query ? client.queryParams(*nsid, req.params)
                                               : client.procedure(*nsid, req.body.value_or(kEmptyBody));
-  if (!response) {
-    if (response.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
-    return transportErr(kNetworkError, response.error().name());
-  }
-  if (isSuccess(response->status)) return std::move(response->body);
-  return parseEnvelope(response->status, response->body);
+  if (!response) return fromTransport(response.error());
+  return fromAnswer(response->status, std::move(response->body));
+}
+
+Result fromTransport(Error error) {
+  if (error == transport::errors::OutOfMemory) throw std::bad_alloc();
+  return transportErr(kNetworkError, error.name());
+}
+
+Result fromAnswer(uint16_t status, std::string body) {
+  if (isSuccess(status)) return body;
+  return parseEnvelope(status, body);
 }
 
 ApiError parseEnvelope(uint16_t status, std::string_view body) {

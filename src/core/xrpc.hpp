@@ -4,6 +4,7 @@
 // std::bad_alloc; every other failure is a value.
 #pragma once
 
+#include "platform/error.hpp"
 #include "platform/io/io.hpp"
 #include "protocol/internal/xrpc/xrpc_client.hpp"
 
@@ -70,6 +71,12 @@ std::string_view statusCode(uint16_t status);
 
 // A failure made locally or by the transport: status 0.
 Result transportErr(std::string_view code, std::string_view msg);
+
+// How every sender of the engine ends. A transport error is "NetworkError" with the error's name
+// (running out of memory throws std::bad_alloc); an answer is its body when the status is 2xx,
+// its error envelope otherwise.
+Result fromTransport(Error error);
+Result fromAnswer(uint16_t status, std::string body);
 
 // `host` without its trailing "/" characters.
 std::string_view trimSlash(std::string_view host);
