@@ -1,5 +1,6 @@
 #include "transport/client.hpp"
 
+#include "transport/done_on_exit.hpp"
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
 
@@ -95,12 +96,7 @@ Result<std::unique_ptr<Client::Response>> Client::open(const FetchOptions& optio
 Result<std::unique_ptr<Client::Response>> Client::openOnce(const FetchOptions& options,
                                                           std::span<const Header> extra_headers,
                                                           HeadProgress* progress) {
-  struct MarkDone {
-    HeadProgress* progress;
-    ~MarkDone() {
-      if (progress) progress->done.store(true, std::memory_order_release);
-    }
-  } mark{progress};
+  transport::DoneOnExit mark{progress ? &progress->done : nullptr};
 
   auto response = std::make_unique<Response>(*this);
   Status s = options.resolved_connection

@@ -1,6 +1,7 @@
 #include "transport/decoder.hpp"
 
 #include "platform/ascii.hpp"
+#include "transport/done_on_exit.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,12 +18,6 @@ constexpr std::size_t kCopyStep = 65536;
 constexpr std::string_view kOptionalWhitespace = " \t";
 
 std::string_view trimmed(std::string_view s) { return ascii::trim(s, kOptionalWhitespace); }
-
-// Sets the flag on every way out of the body task, also when a write throws.
-struct DoneOnExit {
-  std::atomic<bool>& done;
-  ~DoneOnExit() { done.store(true, std::memory_order_release); }
-};
 
 }  // namespace
 
@@ -171,7 +166,7 @@ Status DecodingReader::decodeSome() {
 
 Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
                   std::atomic<std::size_t>& bytes, std::atomic<bool>& done) {
-  DoneOnExit on_exit{done};
+  transport::DoneOnExit on_exit{&done};
   reader.limitRaw(limit);
   std::array<char, kCopyStep> chunk;
   std::size_t counted = 0;

@@ -4,21 +4,13 @@
 #include "platform/log.hpp"
 #include "src/Core/operations.hpp"
 
-#include <cstdlib>
 #include <new>
 
 namespace kelvarin {
 namespace {
 
-constexpr const char* kClassName = "AtprotoClient";
-constexpr const char* kParentName = "Node";
 constexpr std::string_view kReadyLine = "kelvarin: AtprotoClient ready";
 constexpr std::string_view kThreadFailedMessage = "could not start worker thread";
-
-[[noreturn]] void outOfMemory() {
-  log::write(log::Level::error, {}, "OOM");
-  std::abort();
-}
 
 }  // namespace
 
@@ -48,7 +40,7 @@ AtprotoClient* AtprotoClient::create(const godot::EngineAllocator& allocator) { 
 
 AtprotoClient* AtprotoClient::recreate(const godot::EngineAllocator& allocator, godot::ObjectPtr existing) {
   AtprotoClient* node = make(allocator, existing);
-  if (!node) outOfMemory();
+  if (!node) godot::outOfMemory();
   return node;
 }
 

@@ -17,6 +17,9 @@ using godot::ConstStringPtr;
 
 class AtprotoClient {
  public:
+  static constexpr const char* kClassName = "AtprotoClient";
+  static constexpr const char* kParentName = "Node";
+
   // Null when the record or its Core cannot be made; the engine then receives no object.
   static AtprotoClient* create(const godot::EngineAllocator& allocator);
   // After a reload, for an existing engine object: fresh Core, signed out, ids from 1.

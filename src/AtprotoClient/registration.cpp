@@ -9,9 +9,6 @@
 namespace kelvarin {
 namespace {
 
-constexpr const char* kClassName = "AtprotoClient";
-constexpr const char* kParentName = "Node";
-
 godot::ObjectPtr createInstance(void* userdata, bool notify_postinitialize) {
   AtprotoClient* node = AtprotoClient::create(*static_cast<godot::EngineAllocator*>(userdata));
   if (!node) return nullptr;
@@ -80,11 +77,11 @@ constexpr root::SignalArgument kRequestFailed[] = {{"request_id", kInt}, {"error
 }  // namespace
 
 void registerAtprotoClient(root::Registry& registry) {
-  root::ClassEntry& c = registry.addClass(kClassName, kParentName, godot::kLevelScene);
-  c.exposed = true;
-  c.is_virtual = false;
-  c.is_abstract = false;
-  c.runtime = false;
+  root::ClassEntry& c = registry.addClass(AtprotoClient::kClassName, AtprotoClient::kParentName, godot::kLevelScene);
+  c.callbacks.is_exposed = true;
+  c.callbacks.is_virtual = false;
+  c.callbacks.is_abstract = false;
+  c.callbacks.is_runtime = false;
   c.callbacks.create = createInstance;
   c.callbacks.free = freeInstance;
   c.callbacks.recreate = recreateInstance;
@@ -120,7 +117,7 @@ void registerAtprotoClient(root::Registry& registry) {
 }
 
 void unregisterAtprotoClient() {
-  godot::api().classdb_unregister_extension_class(godot::library(), godot::name(kClassName));
+  godot::api().classdb_unregister_extension_class(godot::library(), godot::name(AtprotoClient::kClassName));
 }
 
 }  // namespace kelvarin

@@ -39,7 +39,7 @@ extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin
   if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
   root::freeRegistry();
   root::g_registry = new (std::nothrow) root::Registry();
-  if (!root::g_registry) root::outOfMemory();
+  if (!root::g_registry) godot::outOfMemory();
   registerAtprotoClient(*root::g_registry);
   r_initialization->minimum_initialization_level = godot::kLevelScene;
   r_initialization->userdata = nullptr;

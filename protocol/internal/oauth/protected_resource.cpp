@@ -14,8 +14,6 @@ namespace kelvarin::client {
 namespace {
 
 constexpr std::string_view kContentTypeHeader = "content-type";
-constexpr uint16_t kHttpsDefaultPort = 443;
-
 
 }  // namespace
 
@@ -73,7 +71,7 @@ Status validateSimpleHttpsOrigin(std::string_view url) {
   // port is the default one.
   if (uri.has_port()) {
     auto port = parsed->port();
-    if (!port || uri.port().empty() || *port == kHttpsDefaultPort) return errors::InvalidIssuer;
+    if (!port || uri.port().empty() || *port == parsed->protocol()->default_port) return errors::InvalidIssuer;
   }
   return {};
 }
