@@ -97,7 +97,6 @@ std::array<CachedName, kMaxNames> g_names;
 size_t g_name_count = 0;
 
 MethodBindPtr g_emit_signal = nullptr;
-MethodBindPtr g_has_signal = nullptr;
 MethodBindPtr g_notification = nullptr;
 PtrBuiltInMethod g_string_length = nullptr;
 PtrBuiltInMethod g_array_push_back = nullptr;
@@ -173,7 +172,7 @@ bool setUp(GetProcAddress get, ClassLibraryPtr lib) {
   g_to = {};
   g_destructors = {};
   g_constructors = {};
-  g_emit_signal = g_has_signal = g_notification = nullptr;
+  g_emit_signal = g_notification = nullptr;
   g_string_length = g_array_push_back = g_dictionary_set = nullptr;
   return fetchAll(get);
 }
@@ -244,15 +243,6 @@ void emitSignal(ObjectPtr object, ConstStringNamePtr signal, const ConstVariantP
   g_api.object_method_bind_call(bind, object, all, count + 1, &result, &error);
   g_api.variant_destroy(&result);  // the engine's Error code: a failed emission is ignored
   g_api.variant_destroy(&signal_variant);
-}
-
-bool hasSignal(ObjectPtr object, ConstStringNamePtr signal) {
-  MethodBindPtr bind = objectMethod(g_has_signal, "has_signal", kHashHasSignal);
-  if (!bind) return false;
-  Bool result = 0;
-  const ConstTypePtr args[] = {signal};
-  g_api.object_method_bind_ptrcall(bind, object, args, &result);
-  return result != 0;
 }
 
 Int stringLength(ConstStringPtr string) {

@@ -48,7 +48,6 @@ void AtprotoClient::destroy(AtprotoClient* node, const godot::EngineAllocator& a
   for (Emission* e = node->emitting_; e; e = e->outer) e->node_gone = true;
   node->core_->close();
   node->core_->release();
-  godot::releaseObject(node->base_);
   node->~AtprotoClient();
   allocator.deallocate(node);
 }

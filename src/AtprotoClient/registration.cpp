@@ -19,7 +19,6 @@ godot::ObjectPtr createInstance(void* userdata, bool notify_postinitialize) {
 void freeInstance(void* userdata, godot::InstancePtr instance) {
   auto* node = static_cast<AtprotoClient*>(instance);
   godot::DestroyGuard* guard = godot::guardOf(node->base());
-  if (guard && guard->release_started) return;  // our side is already destroying it
   if (guard) guard->engine_started = true;
   AtprotoClient::destroy(node, *static_cast<godot::EngineAllocator*>(userdata));
 }

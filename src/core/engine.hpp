@@ -173,10 +173,6 @@ class Engine {
 
   std::string hostCopy();
 
-  // The engine lock, for operations written beside this file (std::lock_guard works on Engine).
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-
   io::Io& io() { return io_; }
 
   // Loopback tests only; nothing in the system sets it. The identity resolvers of resolveTarget
