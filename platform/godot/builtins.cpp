@@ -19,6 +19,8 @@ std::array<std::array<PtrConstructor, 4>, kTypeSlots> g_constructors{};
 
 PtrBuiltInMethod g_string_length = nullptr;
 PtrBuiltInMethod g_array_push_back = nullptr;
+PtrBuiltInMethod g_array_resize = nullptr;
+bool g_array_resize_missing = false;  // asked once: the engine reports every failed lookup
 PtrBuiltInMethod g_dictionary_set = nullptr;
 
 PtrBuiltInMethod builtin(PtrBuiltInMethod& cached, VariantType type, const char* method, Int hash) {
@@ -33,7 +35,8 @@ void forgetBuiltins() {
   g_to = {};
   g_destructors = {};
   g_constructors = {};
-  g_string_length = g_array_push_back = g_dictionary_set = nullptr;
+  g_string_length = g_array_push_back = g_array_resize = g_dictionary_set = nullptr;
+  g_array_resize_missing = false;
 }
 
 Int stringLength(ConstStringPtr string) {
@@ -45,6 +48,25 @@ Int stringLength(ConstStringPtr string) {
 void arrayPushBack(TypePtr array, ConstVariantPtr value) {
   const ConstTypePtr args[] = {value};
   builtin(g_array_push_back, kArray, "push_back", kHashArrayPushBack)(array, args, nullptr, 1);
+}
+
+bool arrayResize(TypePtr array, Int size) {
+  if (g_array_resize_missing) return false;
+  PtrBuiltInMethod resize = builtin(g_array_resize, kArray, "resize", kHashArrayResize);
+  if (!resize) {
+    g_array_resize_missing = true;
+    return false;
+  }
+  const ConstTypePtr args[] = {&size};
+  Int error = 0;
+  resize(array, args, &error, 1);
+  return error == 0;
+}
+
+VariantPtr arraySlot(TypePtr array, Int index) { return api().array_operator_index(array, index); }
+
+VariantPtr dictionarySlot(TypePtr dictionary, ConstVariantPtr key) {
+  return api().dictionary_operator_index(dictionary, key);
 }
 
 void dictionarySet(TypePtr dictionary, ConstVariantPtr key, ConstVariantPtr value) {

@@ -72,6 +72,7 @@ bool fetchAll(Api& a, Version version, GetProcAddress get) {
       {"variant_new_copy", 1, slotOf(a.variant_new_copy)},
       {"variant_get_type", 1, slotOf(a.variant_get_type)},
       {"dictionary_operator_index", 1, slotOf(a.dictionary_operator_index)},
+      {"array_operator_index", 1, slotOf(a.array_operator_index)},
   };
   for (const Entry& e : entries) {
     if (!version.atLeast(4, e.since_minor)) continue;  // never ask for a name the engine lacks

@@ -30,6 +30,12 @@ inline constexpr std::string_view kNoInput = "";
 inline constexpr std::string_view kAuthenticationRequired = "AuthenticationRequired";
 inline constexpr std::string_view kSignInBeforeWriting = "sign in before writing";
 
+// The transport names running out of memory as an error; an engine operation throws it, so that
+// it is not reported to the game as a network or discovery failure.
+inline void throwIfOutOfMemory(const Error& e) {
+  if (e == transport::errors::OutOfMemory) throw std::bad_alloc();
+}
+
 // A session response carries both tokens; its text is zeroed when the reader is done with it.
 struct WipeOnExit {
   std::string& text;
