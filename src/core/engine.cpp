@@ -6,7 +6,13 @@
 
 namespace kelvarin {
 
-Engine::Engine(io::Io& io) : io_(io), pds_host_(kDefaultPdsHost), store_(keychain::kDefaultService) {}
+Engine::Engine(io::Io& io) : Engine(io, Options{}) {}
+
+Engine::Engine(io::Io& io, Options options)
+    : io_(io),
+      identity_test_route_(std::move(options.identity_test_route)),
+      pds_host_(kDefaultPdsHost),
+      store_(keychain::kDefaultService) {}
 
 // The installed session's tokens are zeroed as it is destroyed; nothing is revoked or deleted.
 Engine::~Engine() = default;

@@ -87,8 +87,21 @@ class Engine {
   // ok 0 (Identity) or fail 1 (Failure).
   using IdentityResult = std::variant<Identity, Failure>;
 
+  // Loopback tests only; nothing in the system sets it. The identity resolvers of resolveTarget
+  // and lookupIdentity and the screen of another account's PDS then ask this DNS-over-HTTPS
+  // endpoint, and their dials and those of reads of another account go through `routes`.
+  struct IdentityTestRoute {
+    std::string doh_endpoint;
+    std::vector<transport::DialRoute> routes;
+  };
+  // How a test builds an engine; fixed for the engine's life, so job threads read it unlocked.
+  struct Options {
+    std::optional<IdentityTestRoute> identity_test_route;
+  };
+
   // init: default PDS host, the default keychain service id, signed out.
   explicit Engine(io::Io& io);
+  Engine(io::Io& io, Options options);
   // deinit: releases everything without taking a lock; nothing is revoked or removed from the
   // store, so the stored session survives for a later restore.
   ~Engine();
@@ -99,8 +112,7 @@ class Engine {
   void configure(std::string_view pds_host, std::string_view service);
   // Replaces the PLC directory (blank restores the default) and switches loopback test mode.
   void setPlcDirectory(std::string_view url);
-  // Copies of the PLC directory setting (absent: the resolver's default) and of loopback test mode.
-  std::optional<std::string> plcDirectoryCopy();
+  // A copy of loopback test mode.
   bool loopbackTestMode();
   bool isAuthenticated();
   bool hasSecureStorage();
@@ -179,19 +191,16 @@ class Engine {
   std::string hostCopy();
 
   io::Io& io() { return io_; }
-
-  // Loopback tests only; nothing in the system sets it. The identity resolvers of resolveTarget
-  // and lookupIdentity and the screen of another account's PDS then ask this DNS-over-HTTPS
-  // endpoint, and their dials and those of reads of another account go through `routes`. Set
-  // before any job runs.
-  struct IdentityTestRoute {
-    std::string doh_endpoint;
-    std::vector<transport::DialRoute> routes;
-  };
-  std::optional<IdentityTestRoute> identity_test_route;
+  const std::optional<IdentityTestRoute>& identityTestRoute() const { return identity_test_route_; }
 
  private:
+  friend struct EngineTestAccess;  // tests only: reads the PLC directory setting back
+
+  // A copy of the PLC directory setting (absent: the resolver's default).
+  std::optional<std::string> plcDirectoryCopy();
+
   io::Io& io_;
+  const std::optional<IdentityTestRoute> identity_test_route_;
   std::string pds_host_;
   Store store_;
   std::optional<Session> session_;  // absent while signed out

@@ -51,7 +51,7 @@ Result<T> throwOnOutOfMemory(Result<T> r) {
 }
 
 // The lookups shared by repository and sign-in identifier resolution, each with resolvers made
-// for the one call (routed as engine.identity_test_route says). Errors are the resolvers' names;
+// for the one call (routed as engine.identityTestRoute() says). Errors are the resolvers' names;
 // running out of memory throws std::bad_alloc.
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle);
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url);

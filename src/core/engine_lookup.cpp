@@ -32,14 +32,14 @@ namespace engine_internal {
 
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle) {
   HandleResolver resolver(engine.io());
-  if (engine.identity_test_route) route(resolver, *engine.identity_test_route);
+  if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
   return throwOnOutOfMemory(resolver.resolve(handle));
 }
 
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url) {
   DidResolver resolver(engine.io());
   if (plc_url) resolver.plc_url = *plc_url;
-  if (engine.identity_test_route) route(resolver, *engine.identity_test_route);
+  if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
   return throwOnOutOfMemory(resolver.resolve(did));
 }
 

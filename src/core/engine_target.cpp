@@ -22,9 +22,9 @@ constexpr std::string_view kDidPrefix = "did:";
 Result<Engine::Pin> screenForeignPds(Engine& engine, std::string_view endpoint) {
   Client client(engine.io(), user_agent::kAtLibrary);
   std::string_view doh_endpoint = dns_query::kDefaultEndpoint;
-  if (engine.identity_test_route) {
-    doh_endpoint = engine.identity_test_route->doh_endpoint;
-    client.dial_routes = engine.identity_test_route->routes;
+  if (engine.identityTestRoute()) {
+    doh_endpoint = engine.identityTestRoute()->doh_endpoint;
+    client.dial_routes = engine.identityTestRoute()->routes;
   }
   auto checked =
       engine_internal::throwOnOutOfMemory(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));

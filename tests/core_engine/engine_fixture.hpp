@@ -99,8 +99,8 @@ class EngineTest : public ::testing::Test {
   }
 
   // Another engine on the same keychain service: what the next run of the game would see.
-  std::unique_ptr<Engine> makeEngine() {
-    auto e = std::make_unique<Engine>(io);
+  std::unique_ptr<Engine> makeEngine(Engine::Options options = {}) {
+    auto e = std::make_unique<Engine>(io, std::move(options));
     e->configure(host(), service);
     return e;
   }

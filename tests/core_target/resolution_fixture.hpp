@@ -88,9 +88,16 @@ class ResolutionTest : public engine_test::EngineTest {
  protected:
   ResolutionTest() {
     kelvarin::testing::sharedCa().trustInThisProcess();
-    engine->identity_test_route =
-        Engine::IdentityTestRoute{doh.endpoint(), {{std::string(kPublicIp), web.server.port(), web.server.port()}}};
+    routeThrough({});
     doh.setRecords("web.test", "A", {{1, std::string(kPublicIp)}});
+  }
+
+  // A fresh engine whose identity lookups ask the loopback DNS resolver and whose dials reach web.test
+  // and the `extra` routes.
+  void routeThrough(std::vector<kelvarin::transport::DialRoute> extra) {
+    std::vector<kelvarin::transport::DialRoute> routes{{std::string(kPublicIp), web.server.port(), web.server.port()}};
+    routes.insert(routes.end(), extra.begin(), extra.end());
+    engine = makeEngine({.identity_test_route = Engine::IdentityTestRoute{doh.endpoint(), std::move(routes)}});
   }
 
   // The directory on loopback: turns test mode on.

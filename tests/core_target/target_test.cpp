@@ -9,8 +9,16 @@
 #include <thread>
 #include <vector>
 
+namespace kelvarin {
+struct EngineTestAccess {
+  static std::optional<std::string> plcDirectory(Engine& engine) { return engine.plcDirectoryCopy(); }
+};
+}  // namespace kelvarin
+
 namespace target_test {
 namespace {
+
+using kelvarin::EngineTestAccess;
 
 using engine_test::kDid;
 using Target = Engine::Target;
@@ -60,11 +68,11 @@ TEST(PlcDirectory, TrimsBlanksAndSlashesAndSwitchesTestModeForLoopbackHttpOnly) 
   };
   kelvarin::io::Io io;
   Engine engine(io);
-  EXPECT_EQ(engine.plcDirectoryCopy(), std::nullopt);
+  EXPECT_EQ(EngineTestAccess::plcDirectory(engine), std::nullopt);
   EXPECT_FALSE(engine.loopbackTestMode());
   for (auto [input, stored, test_mode] : cases) {
     engine.setPlcDirectory(input);
-    EXPECT_EQ(engine.plcDirectoryCopy(), stored) << input;
+    EXPECT_EQ(EngineTestAccess::plcDirectory(engine), stored) << input;
     EXPECT_EQ(engine.loopbackTestMode(), test_mode) << input;
   }
 }
@@ -230,8 +238,7 @@ TEST_F(ResolutionTest, AnotherAccountsPdsIsScreenedLikeAnIdentityHost) {
 TEST_F(ResolutionTest, AnotherAccountIsReadAtTheScreenedAddressOnly) {
   TableServer pds{kelvarin::testing::sharedCa().issue({"pds.example"}, {})};
   TableServer lan;
-  engine->identity_test_route->routes.push_back({"93.184.216.38", 443, pds.server.port()});
-  engine->identity_test_route->routes.push_back({"192.168.1.10", 80, lan.server.port()});
+  routeThrough({{"93.184.216.38", 443, pds.server.port()}, {"192.168.1.10", 80, lan.server.port()}});
   doh.setRecords("pds.example", "A", {{1, "93.184.216.38"}});
   serveWebDocument("https://pds.example");
   const std::string query = "/xrpc/com.atproto.repo.getRecord?repo=did%3Aweb%3Aweb.test%253A" +
