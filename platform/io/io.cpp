@@ -150,11 +150,6 @@ Io::~Io() {
   pool_->joinFinished(lock);
 }
 
-void Io::setConcurrencyUnavailable(bool unavailable) {
-  std::lock_guard lock(pool_->mutex);
-  pool_->options.concurrency_unavailable = unavailable;
-}
-
 bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
   Pool& pool = *pool_;
   std::unique_lock lock(pool.mutex);

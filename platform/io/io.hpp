@@ -105,7 +105,7 @@ class Task {
 class Io {
  public:
   struct Options {
-    // Test switch: start() reports that it cannot run tasks concurrently.
+    // For tests of the unguarded paths: start() reports that it cannot run tasks concurrently.
     bool concurrency_unavailable = false;
     // How long a thread whose task ended waits for another before it leaves.
     std::chrono::milliseconds idle_keep{1000};
@@ -132,8 +132,6 @@ class Io {
   // with Canceled once `cancel` is cancelled.
   Status sleep(std::chrono::nanoseconds duration, CancelSignal* cancel = nullptr,
                const TaskCore* until_done = nullptr);
-
-  void setConcurrencyUnavailable(bool unavailable);
 
  private:
   struct Pool;

@@ -97,8 +97,8 @@ TEST(Io, ReportsWhenItCannotRunATaskConcurrently) {
     return 1;
   }));
   EXPECT_FALSE(ran);
-  io.setConcurrencyUnavailable(false);
-  auto task = io.start<int>([] { return 7; });
+  Io able;
+  auto task = able.start<int>([] { return 7; });
   ASSERT_TRUE(task);
   EXPECT_EQ(task->await(), 7);
 }
