@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,8 +43,22 @@ class CancelSignal {
   std::function<void()> hook_;
 };
 
-// The signal of the task that runs on this thread; null on any other thread.
+// The signal of the task that runs on this thread (or of the CancelScope in force); null on any
+// other thread.
 CancelSignal* currentCancel();
+
+// Makes `signal` the current one of this thread for a scope, so that the blocking steps under it
+// can be stopped by it; the previous one is restored after.
+class CancelScope {
+ public:
+  explicit CancelScope(CancelSignal& signal);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  CancelSignal* previous_;
+};
 
 // What every task shares with its owner; the typed result lives in Task<T>.
 class TaskCore {
@@ -90,6 +105,25 @@ class Task {
   std::shared_ptr<State> state_;
 };
 
+class Io;
+
+// A callback that the Io's watchdog thread runs when its time comes (see Io::watch). Stopping it
+// (or destroying it) waits until the callback is not running; it never runs afterwards.
+class Watch {
+ public:
+  Watch() = default;
+  ~Watch() { stop(); }
+  Watch(Watch&& other) noexcept : io_(std::exchange(other.io_, nullptr)), id_(other.id_) {}
+  Watch& operator=(Watch&&) = delete;
+  void stop();
+
+ private:
+  friend class Io;
+  Watch(Io* io, uint64_t id) : io_(io), id_(id) {}
+  Io* io_ = nullptr;
+  uint64_t id_ = 0;
+};
+
 class Io {
  public:
   struct Options {
@@ -123,10 +157,21 @@ class Io {
 
   void setConcurrencyUnavailable(bool unavailable);
 
+  // Runs `due` on the Io's one watchdog thread at `first`, then again at each time it returns,
+  // until it returns none or the Watch stops. Waiting requests share that thread, which sleeps
+  // until the earliest time any of them asked for. None when the Io cannot run it concurrently.
+  using Clock = std::chrono::steady_clock;
+  using Due = std::function<std::optional<Clock::time_point>()>;
+  std::optional<Watch> watch(Clock::time_point first, Due due);
+
  private:
+  friend class Watch;
   struct Pool;
+  struct Watchdog;
   bool spawn(std::shared_ptr<TaskCore> core, std::function<void()> run);
+  void unwatch(uint64_t id);
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace kelvarin::io
