@@ -1,13 +1,20 @@
 // The shared I/O context: runs a task concurrently on a thread of its own (16 MiB stack), awaits
-// or cancels it, and sleeps on the monotonic clock. Cancelling only asks: a task's blocking steps
-// install a hook on its CancelSignal (the transport posts a cancel to its Asio io_context there)
-// and the task then returns on its own, promptly.
+// or cancels it, sleeps on the monotonic clock, and runs watches (callbacks due at a time) on one
+// watchdog thread. Cancelling only asks: a blocking step installs a hook on the current
+// CancelSignal (the transport posts a cancel to its Asio io_context there) and then returns on
+// its own, promptly.
 //
 //   Io io;
 //   auto task = io.start<Result<int>>([] { return work(); });
 //   if (!task) { /* cannot run concurrently: run work() here */ }
-//   while (!task->done()) if (!io.sleep(10ms, nullptr, &*task)) break;
 //   Result<int> r = task->await();   // or task->cancel()
+//
+//   CancelSignal stop;
+//   auto watch = io.watch(Io::Clock::now() + 10s, [&]() -> std::optional<Io::Clock::time_point> {
+//     stop.cancel();
+//     return std::nullopt;  // once
+//   });
+//   { CancelScope scope(stop); step(); }  // step's blocking waits end when the watch fires
 #pragma once
 
 #include "platform/error.hpp"
