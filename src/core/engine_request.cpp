@@ -107,13 +107,17 @@ Outcome Engine::write(std::string_view nsid, std::string_view payload, std::stri
 
 Outcome Engine::read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params) {
   io::Io& io = io_;
-  // Another account: its PDS, screened by repository resolution, without credentials; nothing to
-  // refresh, so nothing is resent.
+  // Another account: its PDS, screened by repository resolution and dialled at the address
+  // screened, without credentials; nothing to refresh, so nothing is resent.
   if (target.foreign_host) {
     xrpc::Request request;
     request.host = *target.foreign_host;
     request.nsid = nsid;
     request.params = params;
+    if (target.foreign_pin) {
+      request.pin = Client::ResolvedConnection{target.foreign_pin->dial_host, target.foreign_pin->logical_host};
+    }
+    if (identity_test_route) request.dial_routes = identity_test_route->routes;
     return answerOf(xrpc::call(io, request));
   }
 

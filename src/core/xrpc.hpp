@@ -31,6 +31,9 @@ struct Request {
   std::span<const XrpcClient::QueryParam> params{};  // query only
   std::optional<std::string_view> body{};            // procedure only; absent sends "{}"
   std::optional<std::string_view> bearer{};          // absent: no authorization header
+  // Dial this address for the host; a pinned call follows no redirect.
+  std::optional<Client::ResolvedConnection> pin{};
+  std::span<const transport::DialRoute> dial_routes{};  // loopback tests only
   Method method = Method::query;
 };
 
