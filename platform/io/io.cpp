@@ -169,15 +169,24 @@ struct Io::Watchdog {
       Due& due = entries.at(id).due;  // stays: unwatch waits while it runs
       running = id;
       lock.unlock();
-      std::optional<Clock::time_point> next = due();
+      std::optional<Clock::time_point> next;
+      try {
+        next = due();
+      } catch (...) {
+        // Nothing may end this thread: a watch that throws has simply run for the last time.
+      }
       lock.lock();
       running = 0;
       auto entry = entries.find(id);
+      bool queued = false;
       if (next && !entry->second.stopping) {
-        entry->second.at = queue.emplace(*next, id);
-      } else {
-        entries.erase(entry);
+        try {
+          entry->second.at = queue.emplace(*next, id);
+          queued = true;
+        } catch (const std::bad_alloc&) {
+        }
       }
+      if (!queued) entries.erase(entry);
       ran.notify_all();
     }
     live = false;
@@ -225,8 +234,13 @@ std::optional<Watch> Io::watch(Clock::time_point first, Due due) {
     dog.looks_at = Clock::time_point::min();
   }
   const uint64_t id = dog.next_id++;
-  auto at = dog.queue.emplace(first, id);
-  dog.entries.emplace(id, Watchdog::Entry{std::move(due), at});
+  auto entry = dog.entries.emplace(id, Watchdog::Entry{std::move(due), {}}).first;
+  try {
+    entry->second.at = dog.queue.emplace(first, id);
+  } catch (...) {
+    dog.entries.erase(entry);
+    throw;
+  }
   if (first < dog.looks_at) dog.wake.notify_one();
   return Watch(this, id);
 }
