@@ -3,7 +3,8 @@
 // one that waits 1 s before each answer, over plain HTTP and over TLS trusting the system bundle
 // plus the test root (through SSL_CERT_FILE). Reported per case: wall time, CPU of the whole
 // process (cpu_s), the main thread's time to start the N jobs (start_ms), peak thread count,
-// peak resident size (VmHWM, MiB) and failed requests. The servers run in a child process so that
+// peak resident size (VmHWM, MiB), failed requests and, against the slow server, the CPU per
+// second while every request waits (wait_cpu_per_s, when the jobs started within 500 ms). The servers run in a child process so that
 // their threads and memory stay out of the numbers. The run ends with the CPU spent waiting
 // (the 1 s server's CPU less the instant one's, same N and protocol).
 #include "bench/support/measure.hpp"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -134,9 +136,16 @@ void Reads(benchmark::State& state, bool tls, bool slow) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto last_sample = started;
+    // With the slow server nothing answers before 1 s: CPU between 600 and 950 ms after the
+    // start, while no answer has come yet, is what waiting costs (when the jobs had all started).
+    std::optional<double> wait_from, wait_to;
     while (h.signals.size() < n && std::chrono::steady_clock::now() - start < kCaseLimit) {
       h.process(node);
       auto now = std::chrono::steady_clock::now();
+      if (slow && h.signals.empty() && started - start < std::chrono::milliseconds(500)) {
+        if (!wait_from && now - start >= std::chrono::milliseconds(600)) wait_from = bench::processCpuSeconds();
+        if (wait_from && !wait_to && now - start >= std::chrono::milliseconds(950)) wait_to = bench::processCpuSeconds();
+      }
       if (now - last_sample >= std::chrono::milliseconds(20)) {
         peak_threads = std::max(peak_threads, bench::statusField("Threads"));
         last_sample = now;
@@ -159,6 +168,7 @@ void Reads(benchmark::State& state, bool tls, bool slow) {
     state.counters["peak_threads"] = static_cast<double>(peak_threads);
     state.counters["vmhwm_mb"] = static_cast<double>(bench::statusField("VmHWM")) / 1024.0;
     state.counters["failures"] = static_cast<double>(failures);
+    if (wait_from && wait_to) state.counters["wait_cpu_per_s"] = (*wait_to - *wait_from) / 0.35;
     for (const auto& [message, count] : errors) std::fprintf(stderr, "  %zu x %s\n", count, message.c_str());
     h.free(node);
     h.signals.clear();
