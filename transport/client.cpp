@@ -3,10 +3,16 @@
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kelvarin {
 namespace errors = transport::errors;
+
+namespace {
+// Larger bodies than this regrow the sink a few times; a lying Content-Length costs no more.
+constexpr size_t kMaxInitialReserve = size_t{1} << 20;
+}  // namespace
 
 Client::Client(io::Io& io, std::string_view user_agent)
     : io(io), user_agent(user_agent.empty() ? user_agent::kDefault : user_agent) {}
@@ -20,16 +26,17 @@ Result<Client::FetchResult> Client::fetch(const FetchOptions& options) {
 
   std::string sink;
   std::optional<size_t> limit = options.max_response_size ? options.max_response_size : max_response_size;
-  // An identity body of announced length fills the sink exactly: no regrowth, no final copy.
+  // An identity body of announced length fills the sink exactly: no regrowth, no final copy. The
+  // length is the peer's word, so it sizes at most a bounded first reserve; beyond that the sink
+  // grows only as bytes arrive.
   if (response->request && response->request->contentEncoding().empty()) {
     const auto& head = response->request->response();
     auto length = head.find(boost::beast::http::field::content_length);
     size_t announced = 0;
     if (length != head.end() &&
         std::from_chars(length->value().data(), length->value().data() + length->value().size(), announced).ec ==
-            std::errc() &&
-        (!limit || announced <= *limit)) {
-      sink.reserve(announced);
+            std::errc()) {
+      sink.reserve(std::min({announced, limit.value_or(announced), kMaxInitialReserve}));
     }
   }
   auto streamed = response->stream(sink, {.max_bytes = limit, .stall = options.stall, .progress = nullptr});
@@ -73,9 +80,12 @@ Result<std::unique_ptr<Client::Response>> Client::open(const FetchOptions& optio
   }
 
   for (size_t attempt = 1;; ++attempt) {
+    attempt_reused_.store(false, std::memory_order_relaxed);
     auto response = openDeadlined(options, list.view());
     if (response) return response;
-    if (attempt < dead_connection_attempts && isDeadConnection(response.error()) && isReplayable(options)) {
+    // The attempt's task has ended (awaited or cancelled), so its flag is settled.
+    if (attempt < dead_connection_attempts && isDeadConnection(response.error()) && isReplayable(options) &&
+        attempt_reused_.load(std::memory_order_relaxed)) {
       continue;
     }
     return response.error();

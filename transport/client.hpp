@@ -245,6 +245,9 @@ class Client {
  private:
   Status prepareTls();
   TrustCounters trust_counters_{};
+  // Whether the attempt under way got its connection from the pool: only such a connection can
+  // have died while it waited, so only then is a dead-connection error worth another attempt.
+  std::atomic<bool> attempt_reused_{false};
   trust::DigestCache spki_digests_{};
 };
 

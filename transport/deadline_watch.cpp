@@ -35,11 +35,18 @@ class StepSignal {
   io::CancelSignal& signal() { return inner_; }
   bool callerCanceled() const { return outer_ && outer_->canceled(); }
 
-  // Runs `step` with this signal as the thread's current one.
+  // Runs `step` with this signal as the thread's current one. What it throws becomes its error,
+  // as for a task of the Io: a watched step ends in a value.
   template <class F>
-  auto run(F&& step) {
+  auto run(F&& step) -> decltype(step()) {
     io::CancelScope scope(inner_);
-    return step();
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      return errors::OutOfMemory;
+    } catch (...) {
+      return io::InternalError;
+    }
   }
 
  private:
@@ -154,7 +161,8 @@ Result<std::unique_ptr<Client::Response>> Client::openDeadlined(const FetchOptio
 Result<size_t> Client::Response::stream(std::string& sink, const StreamOptions& options) {
   if (body_taken) return errors::BodyAlreadyTaken;
   body_taken = true;
-  std::string_view encoding_text = request->contentEncoding();
+  // An answer with no body to come (HEAD, 204, 304, a length of 0) is empty whatever encoding it names.
+  std::string_view encoding_text = request->bodyDone() ? std::string_view() : request->contentEncoding();
   auto encoding = transport::contentEncodingFrom(encoding_text.empty() ? std::nullopt
                                                                        : std::optional<std::string_view>(encoding_text));
   if (!encoding) return encoding.error();

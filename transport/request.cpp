@@ -125,6 +125,7 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
     }
     connection = http_client.takeIdle(key);
     reused = connection != nullptr;
+    attempt_reused_.store(reused, std::memory_order_relaxed);
     if (!connection) {
       auto made = http_client.connect(dial.host, dial.port, key);
       if (!made) return made.error();

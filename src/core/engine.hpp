@@ -152,13 +152,15 @@ class Engine {
   // The authenticated request pipeline: each pass on a snapshot of the session, a refresh when
   // due or refused, at most one resend.
   Outcome write(std::string_view nsid, std::string_view payload, std::string_view content_type);
-  Outcome read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params);
+  // `max_answer` limits the answer's size; a DPoP read keeps the limit of DPoP-bound requests.
+  Outcome read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params,
+               size_t max_answer = xrpc::kMaxAnswerBytes);
   // Its senders, on the caller's snapshot `s`. The DPoP ones keep a learned PDS nonce in `s` and
   // in the installed session while that still has the same access token.
   xrpc::Result callWrite(io::Io& io, Session& s, std::string_view url, std::string_view payload,
                          std::string_view content_type);
   xrpc::Result callResource(io::Io& io, Session& s, std::string_view nsid,
-                            std::span<const XrpcClient::QueryParam> params);
+                            std::span<const XrpcClient::QueryParam> params, size_t max_answer);
   xrpc::Result callDpop(io::Io& io, Session& s, std::string_view nsid, std::span<const XrpcClient::QueryParam> params);
   xrpc::Result callWriteDpop(io::Io& io, Session& s, std::string_view url, std::string_view payload,
                              std::string_view content_type);

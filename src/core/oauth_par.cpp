@@ -40,14 +40,18 @@ Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParP
                              .accept = "application/json",
                              .method = Client::Method::POST});
   if (!response) return response.error();
-  if (!accepted(response->status)) return errors::ParFailed;
-  if (!jsonsafe::within(response->body)) return errors::ParFailed;
+  return readParAnswer(response->status, response->body, std::move(response->nonce));
+}
 
-  auto value = json::parse(response->body);
+Result<ParResult> readParAnswer(uint16_t status, std::string_view body, std::optional<std::string> nonce) {
+  if (!accepted(status)) return errors::ParFailed;
+  if (!jsonsafe::within(body)) return errors::ParFailed;
+
+  auto value = json::parse(body);
   if (!value) return value.error();
   auto request_uri = json::getString(*value, "request_uri");
   if (!request_uri) return errors::MissingRequestUri;
-  return ParResult{std::string(*request_uri), std::move(response->nonce)};
+  return ParResult{std::string(*request_uri), std::move(nonce)};
 }
 
 }  // namespace kelvarin::oauth
