@@ -79,17 +79,13 @@ Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_ho
     tcp::endpoint endpoint(literal, dial_port);
     ec = run([&](auto finish) { socket.async_connect(endpoint, finish); }, [&] { socket.close(); });
   } else {
+    // A name is looked up on this thread. The asynchronous form starts a thread of its own for
+    // every client (a thousand requests at once held a thousand of them), and a cancel cannot cut
+    // a lookup short in either form.
+    if (io::CancelSignal* cancel = io::currentCancel(); cancel && cancel->canceled()) return errors::Canceled;
     tcp::resolver resolver(context_);
-    tcp::resolver::results_type endpoints;
-    ec = run(
-        [&](auto finish) {
-          resolver.async_resolve(std::string(dial_host), std::to_string(dial_port), tcp::resolver::numeric_service,
-                                 [&, finish](const boost::system::error_code& e, tcp::resolver::results_type r) {
-                                   endpoints = std::move(r);
-                                   finish(e);
-                                 });
-        },
-        [&] { resolver.cancel(); });
+    tcp::resolver::results_type endpoints =
+        resolver.resolve(std::string(dial_host), std::to_string(dial_port), tcp::resolver::numeric_service, ec);
     if (ec) return errors::fromSystem(ec);
     ec = run(
         [&](auto finish) {
