@@ -70,6 +70,7 @@ struct Host::Impl {
   void* dl = nullptr;
   abi::Init init{};
   int32_t initialized_up_to = -1;
+  int32_t initializing = -1;  // the level whose initialize callback runs
   bool reloading = false;
   std::vector<Object*> detached;
   std::string version_text;
@@ -690,6 +691,12 @@ void* dictIndex(void* base, const void* key) {
   return &d->entries.back().second;
 }
 
+void editorHelpLoad(const char* data, int64_t size) {
+  onMainThread("editor_help_load_xml_from_utf8_chars_and_len");
+  if (!data || size < 0) return error("editor help given no text");
+  g_host->editor_help.push_back({std::string(data, static_cast<size_t>(size)), g_impl->initializing});
+}
+
 struct ProcEntry {
   const char* name;
   uint32_t since;  // 4.x
@@ -746,6 +753,8 @@ const std::vector<ProcEntry>& procTable() {
       {"variant_new_copy", 1, as<godot::fn::variant_new_copy>(variantNewCopy)},
       {"variant_get_type", 1, as<godot::fn::variant_get_type>(variantGetType)},
       {"dictionary_operator_index", 1, as<godot::fn::dictionary_operator_index>(dictIndex)},
+      {"editor_help_load_xml_from_utf8_chars_and_len", 3,
+       as<godot::fn::editor_help_load_xml_from_utf8_chars_and_len>(editorHelpLoad)},
   };
   return table;
 }
@@ -754,7 +763,7 @@ godot::InterfaceFunctionPtr getProcAddress(const char* name) {
   g_host->asked.push_back(name);
   for (const auto& e : procTable())
     if (std::strcmp(e.name, name) == 0) {
-      if (g_host->version().minor < e.since) break;
+      if (g_host->version().minor < e.since || g_host->withheld.count(name)) break;
       if (!e.fn) error(std::string("interface function ") + name + " asked for but not emulated");
       return e.fn;
     }
@@ -839,7 +848,9 @@ bool Host::load() {
 
 void Host::initialize(int32_t up_to) {
   for (int32_t level = std::max(minimum_level_, impl_->initialized_up_to + 1); level <= up_to; ++level) {
+    impl_->initializing = level;
     reinterpret_cast<godot::InitializeCallback>(impl_->init.initialize)(impl_->init.userdata, levelOf(level));
+    impl_->initializing = -1;
     impl_->initialized_up_to = level;
   }
 }

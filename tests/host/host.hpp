@@ -167,6 +167,13 @@ class Host {
   std::vector<std::string> errors;          // what a real engine would print as an error
   std::vector<std::string> asked;           // every name passed to get_proc_address
   std::set<std::string> unknown_asked;      // names the emulated version lacks
+  std::set<std::string> withheld;           // names answered as unknown although the version has them
+  // Every class reference handed to the editor's help (4.3+), with the level then initializing.
+  struct EditorHelp {
+    std::string xml;
+    int32_t level;
+  };
+  std::vector<EditorHelp> editor_help;
   EngineVersion version() const { return version_; }
 
   // An engine String the test owns (8 bytes of storage), for calling the library directly.
