@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,24 +54,36 @@ std::string readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
 // Every certificate of a PEM text not seen before, in order.
 void parseRoots(const std::string& text, std::set<CertificateId>& seen, std::vector<X509*>& out) {
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return;
-  while (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
-    auto id = certificateId(cert);
-    if (id && seen.insert(*id).second) {
-      out.push_back(cert);
-    } else {
-      X509_free(cert);
-    }
+  while (X509* read = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {
+    std::unique_ptr<X509, X509Free> cert(read);
+    auto id = certificateId(cert.get());
+    if (!id || !seen.insert(*id).second) continue;
+    out.push_back(cert.get());
+    cert.release();
   }
-  BIO_free(bio);
 }
 
-std::mutex g_roots_mutex;       // guards g_roots
-std::mutex g_roots_read_mutex;  // one reading at a time
-std::shared_ptr<const SystemRoots> g_roots;
+// The process's roots. Never destroyed: a request may still run while the process exits.
+struct RootsCache {
+  std::mutex mutex;       // guards roots
+  std::mutex read_mutex;  // one reading at a time
+  std::shared_ptr<const SystemRoots> roots;
+};
+RootsCache& rootsCache() {
+  static auto* cache = new RootsCache();
+  return *cache;
+}
 
 }  // namespace
 
@@ -123,18 +136,19 @@ Result<std::shared_ptr<const SystemRoots>> SystemRoots::current() {
   if (!file) file = X509_get_default_cert_file();
   const char* dirs = std::getenv(X509_get_default_cert_dir_env());
   if (!dirs) dirs = X509_get_default_cert_dir();
-  auto cached = [] {
-    std::lock_guard lock(g_roots_mutex);
-    return g_roots;
+  RootsCache& cache = rootsCache();
+  auto cached = [&cache] {
+    std::lock_guard lock(cache.mutex);
+    return cache.roots;
   };
   // The files are looked at without a lock: clients that start together do not queue here.
   if (auto roots = cached(); roots && roots->unchanged(file, dirs)) return roots;
-  std::lock_guard reading(g_roots_read_mutex);
+  std::lock_guard reading(cache.read_mutex);
   if (auto roots = cached(); roots && roots->unchanged(file, dirs)) return roots;
   auto roots = read(file ? file : "", dirs ? dirs : "");
   if (!roots) return roots.error();
-  std::lock_guard lock(g_roots_mutex);
-  g_roots = *roots;
+  std::lock_guard lock(cache.mutex);
+  cache.roots = *roots;
   return *roots;
 }
 
