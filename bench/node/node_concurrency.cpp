@@ -12,6 +12,7 @@
 #include "tests/support/http_server.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,8 @@ void Reads(benchmark::State& state, bool tls, bool slow) {
     }
     h.signals.clear();
 
+    // Memory the earlier cases freed goes back first, so that the peak is this case's.
+    malloc_trim(0);
     bench::resetPeakResident();
     long peak_threads = bench::statusField("Threads");
     const double cpu_start = bench::processCpuSeconds();
