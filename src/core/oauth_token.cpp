@@ -16,27 +16,13 @@ constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded
 constexpr std::string_view kInvalidResponse = "invalid_response";
 constexpr std::string_view kMalformed = "token endpoint returned malformed JSON";
 
-// The answer holds the tokens: its body and every text parsed out of it are zeroed before they
-// are freed.
-void zeroStrings(json::Value& value) {
-  if (auto* text = value.getString()) {
-    secureZero(text->data(), text->size());
-  } else if (auto* array = value.getArray()) {
-    for (auto& element : *array) zeroStrings(element);
-  } else if (auto* object = value.getObject()) {
-    for (auto& member : *object) zeroStrings(member.value);
-  }
-}
-
+// The answer holds the tokens: its body is zeroed before it is freed (the parsed tree wipes
+// itself).
 struct ZeroedBody {
   std::string& text;
   ~ZeroedBody() { secureZero(text.data(), text.size()); }
 };
 
-struct ZeroedTree {
-  json::Value& value;
-  ~ZeroedTree() { zeroStrings(value); }
-};
 
 std::string_view stringOr(const json::Value& value, std::string_view name, std::string_view fallback) {
   return json::getString(value, name).value_or(fallback);
@@ -82,7 +68,6 @@ TokenOutcome readTokenAnswer(uint16_t status, std::string_view body, std::option
   if (!jsonsafe::within(body)) return badToken(status, kMalformed);
   auto parsed = json::parse(body);
   if (!parsed) return badToken(status, kMalformed);
-  ZeroedTree zero_tree{*parsed};
   const json::Value& answer = *parsed;
 
   if (status != 200) {

@@ -13,22 +13,6 @@ namespace kelvarin {
 
 namespace {
 
-// A parsed session holds both tokens in plain strings; overwrite them before the tree is freed.
-void scrub(json::Value& v) {
-  if (auto* s = v.getString()) {
-    secureZero(s->data(), s->size());
-  } else if (auto* a = v.getArray()) {
-    for (auto& element : *a) scrub(element);
-  } else if (auto* o = v.getObject()) {
-    for (auto& member : *o) scrub(member.value);
-  }
-}
-
-struct ScrubOnExit {
-  json::Value& value;
-  ~ScrubOnExit() { scrub(value); }
-};
-
 // An unreadable token only leaves the expiry unknown; it never fails the session.
 int64_t expiryOf(std::string_view access_jwt) {
   try {
@@ -134,7 +118,6 @@ Result<Session> fromJson(std::string_view body, std::string_view fallback_host) 
   if (!jsonsafe::within(body)) return errors::InvalidResponse;
   auto parsed = json::parse(body);
   if (!parsed) return errors::InvalidResponse;
-  ScrubOnExit scrubbed{*parsed};
   const json::Value& obj = *parsed;
   if (obj.getObject() == nullptr) return errors::InvalidResponse;
 
@@ -194,7 +177,7 @@ std::optional<int64_t> floatToSeconds(double f) {
 std::optional<std::string_view> str(const json::Value& obj, std::string_view key) {
   const json::Value* member = obj.find(key);
   if (member == nullptr) return std::nullopt;
-  if (const std::string* s = member->getString()) return std::string_view(*s);
+  if (const std::string_view* s = member->getString()) return std::string_view(*s);
   return std::nullopt;
 }
 
