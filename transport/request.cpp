@@ -81,7 +81,7 @@ Status Client::prepareTls() {
     spki_digests_.share(std::move(*roots));
     ++trust_counters_.ca_loads;
   }
-  trust_counters_.distrusted += trust::distrust(*store, distrust_list, &spki_digests_);
+  trust_counters_.distrusted += trust::distrust(*store, distrust_list_, &spki_digests_);
   http_client.setValidationTime(now);
   ++trust_counters_.tls_setups;
   return {};
