@@ -2,8 +2,8 @@
 
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
+#include "transport/zeroing_sink.hpp"
 
-#include <charconv>
 
 namespace kelvarin {
 namespace errors = transport::errors;
@@ -19,26 +19,14 @@ Result<Client::FetchResult> Client::fetch(const FetchOptions& options) {
   std::unique_ptr<Response> response = std::move(*opened);
 
   std::string sink;
+  ZeroOnExit wipe{sink};  // also what a failed body left
   std::optional<size_t> limit = options.max_response_size ? options.max_response_size : max_response_size;
-  // An identity body of announced length fills the sink exactly: no regrowth, no final copy.
-  if (response->request && response->request->contentEncoding().empty()) {
-    const auto& head = response->request->response();
-    auto length = head.find(boost::beast::http::field::content_length);
-    size_t announced = 0;
-    if (length != head.end() &&
-        std::from_chars(length->value().data(), length->value().data() + length->value().size(), announced).ec ==
-            std::errc() &&
-        (!limit || announced <= *limit)) {
-      sink.reserve(announced);
-    }
-  }
   auto streamed = response->stream(sink, {.max_bytes = limit, .stall = options.stall, .progress = nullptr});
   if (!streamed) return streamed.error();
 
   FetchResult result;
   // The result holds exactly the body: no spare capacity stays with the caller.
-  result.body = std::move(sink);
-  result.body.shrink_to_fit();
+  result.body = transport::exactBody(sink);
   result.status = response->status;
   result.rate_limit = response->rate_limit;
   result.headers = std::move(response->headers);

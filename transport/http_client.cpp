@@ -46,6 +46,8 @@ Result<X509_STORE*> HttpClient::caStore() {
     tls_.emplace(asio::ssl::context::tls_client);
     SSL_CTX* ctx = tls_->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Decrypted records are wiped as soon as they are read: they hold tokens.
+    SSL_CTX_set_options(ctx, SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     // Start from an empty store: the roots are ours to load.
     X509_STORE* store = X509_STORE_new();

@@ -1,6 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include "platform/json/unescape.hpp"
+#include "platform/json/zero.hpp"
 #include "platform/secret.hpp"
 
 #include <simdjson.h>
@@ -151,6 +152,7 @@ class Walker {
         od::raw_json_string raw;
         if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
         std::string text;
+        ZeroOnExit wipe{text};  // a refused string, or what a move left behind
         if (!unescapeInto(raw.raw(), static_cast<size_t>(end_ - raw.raw()), text)) return errors::SyntaxError;
         return Value(std::move(text));
       }
@@ -172,6 +174,7 @@ class Walker {
  private:
   Result<Value> walkArray(od::array& array, size_t depth) {
     Array out;
+    ZeroOnExit wipe{out};  // what was built when the input is refused
     for (auto element : array) {
       od::value v;
       if (auto e = element.get(v)) return fromSimdjson(e);
@@ -184,6 +187,7 @@ class Walker {
 
   Result<Value> walkObject(od::object& object, size_t depth) {
     Object out;
+    ZeroOnExit wipe{out};  // what was built when the input is refused
     for (auto field : object) {
       std::string_view key;
       if (auto e = field.unescaped_key().get(key)) return fromSimdjson(e);
@@ -243,11 +247,8 @@ Result<Value> parseText(std::string_view text) {
   // tokens.
   const size_t capacity = text.size() + simdjson::SIMDJSON_PADDING;
   std::unique_ptr<char[]> padded(new char[capacity]);
-  struct Wipe {
-    char* p;
-    size_t n;
-    ~Wipe() { secureZero(p, n); }
-  } wipe{padded.get(), capacity};
+  std::span<char> padded_bytes(padded.get(), capacity);
+  ZeroOnExit wipe{padded_bytes};
   if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
   std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   od::parser parser;
@@ -255,18 +256,23 @@ Result<Value> parseText(std::string_view text) {
   if (auto e = parser.iterate(padded.get(), text.size(), capacity).get(doc)) return fromSimdjson(e);
   auto value = Walker(padded.get() + text.size()).walk(doc, 1);
   if (!value) return value.error();
+  // A tree refused for what follows it is wiped like one refused inside.
+  auto refuse = [&value] {
+    zero(*value);
+    return errors::SyntaxError;
+  };
   switch (value->kind()) {
     case Kind::array:
     case Kind::object: {
       // Past the closing bracket only the end of the text may follow.
       const char* where = nullptr;
-      if (doc.current_location().get(where) == simdjson::SUCCESS) return errors::SyntaxError;
+      if (doc.current_location().get(where) == simdjson::SUCCESS) return refuse();
       break;
     }
     default: {
       // A root scalar must be the whole text: its token, blanks aside.
       std::string_view token;
-      if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return errors::SyntaxError;
+      if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return refuse();
       break;
     }
   }

@@ -26,12 +26,6 @@ inline constexpr std::string_view kNoInput = "";
 inline constexpr std::string_view kAuthenticationRequired = "AuthenticationRequired";
 inline constexpr std::string_view kSignInBeforeWriting = "sign in before writing";
 
-// A session response carries both tokens; its text is zeroed when the reader is done with it.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { secureZero(text.data(), text.size()); }
-};
-
 // The lookups shared by repository and sign-in identifier resolution, each with resolvers made
 // for the one call (routed as engine.identity_test_route says). Errors are the resolvers' names;
 // running out of memory throws std::bad_alloc.

@@ -2,6 +2,7 @@
 
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/zero.hpp"
 #include "protocol/internal/oauth/percent_encoding.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
@@ -40,11 +41,14 @@ Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParP
                              .accept = "application/json",
                              .method = Client::Method::POST});
   if (!response) return response.error();
+  // The request_uri stands for the whole sign-in request until it is used.
+  ZeroOnExit zero_body{response->body};
   if (!accepted(response->status)) return errors::ParFailed;
   if (!jsonsafe::within(response->body)) return errors::ParFailed;
 
   auto value = json::parse(response->body);
   if (!value) return value.error();
+  ZeroOnExit zero_tree{*value};
   auto request_uri = json::getString(*value, "request_uri");
   if (!request_uri) return errors::MissingRequestUri;
   return ParResult{std::string(*request_uri), std::move(response->nonce)};

@@ -3,6 +3,7 @@
 #include "platform/ascii.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/zero.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
 
@@ -15,28 +16,6 @@ namespace {
 constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 constexpr std::string_view kInvalidResponse = "invalid_response";
 constexpr std::string_view kMalformed = "token endpoint returned malformed JSON";
-
-// The answer holds the tokens: its body and every text parsed out of it are zeroed before they
-// are freed.
-void zeroStrings(json::Value& value) {
-  if (auto* text = value.getString()) {
-    secureZero(text->data(), text->size());
-  } else if (auto* array = value.getArray()) {
-    for (auto& element : *array) zeroStrings(element);
-  } else if (auto* object = value.getObject()) {
-    for (auto& member : *object) zeroStrings(member.value);
-  }
-}
-
-struct ZeroedBody {
-  std::string& text;
-  ~ZeroedBody() { secureZero(text.data(), text.size()); }
-};
-
-struct ZeroedTree {
-  json::Value& value;
-  ~ZeroedTree() { zeroStrings(value); }
-};
 
 std::string_view stringOr(const json::Value& value, std::string_view name, std::string_view fallback) {
   return json::getString(value, name).value_or(fallback);
@@ -73,14 +52,14 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
                              .nonce = nonce,
                              .method = Client::Method::POST});
   if (!response) return response.error();
-  ZeroedBody zero_body{response->body};
+  ZeroOnExit zero_body{response->body};  // the answer holds the tokens
   const uint16_t status = response->status;
 
   // The JSON checks come before the status check: a proxy's HTML error page is malformed JSON.
   if (!jsonsafe::within(response->body)) return badToken(status, kMalformed);
   auto parsed = json::parse(response->body);
   if (!parsed) return badToken(status, kMalformed);
-  ZeroedTree zero_tree{*parsed};
+  ZeroOnExit zero_tree{*parsed};
   const json::Value& answer = *parsed;
 
   if (status != 200) {

@@ -3,6 +3,7 @@
 #include "platform/base64.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/json/zero.hpp"
 #include "src/core/jsonsafe.hpp"
 
 #include <cmath>
@@ -12,22 +13,6 @@
 namespace kelvarin {
 
 namespace {
-
-// A parsed session holds both tokens in plain strings; overwrite them before the tree is freed.
-void scrub(json::Value& v) {
-  if (auto* s = v.getString()) {
-    secureZero(s->data(), s->size());
-  } else if (auto* a = v.getArray()) {
-    for (auto& element : *a) scrub(element);
-  } else if (auto* o = v.getObject()) {
-    for (auto& member : *o) scrub(member.value);
-  }
-}
-
-struct ScrubOnExit {
-  json::Value& value;
-  ~ScrubOnExit() { scrub(value); }
-};
 
 // An unreadable token only leaves the expiry unknown; it never fails the session.
 int64_t expiryOf(std::string_view access_jwt) {
@@ -134,7 +119,7 @@ Result<Session> fromJson(std::string_view body, std::string_view fallback_host) 
   if (!jsonsafe::within(body)) return errors::InvalidResponse;
   auto parsed = json::parse(body);
   if (!parsed) return errors::InvalidResponse;
-  ScrubOnExit scrubbed{*parsed};
+  ZeroOnExit scrubbed{*parsed};  // the tree holds both tokens
   const json::Value& obj = *parsed;
   if (obj.getObject() == nullptr) return errors::InvalidResponse;
 
