@@ -89,6 +89,8 @@ std::string sessionAnswer() {
       .member("handle", kHandle)
       .member("accessJwt", access)
       .member("refreshJwt", refresh)
+      // After the tokens, enough to make a collecting buffer grow more than once.
+      .member("didDoc", std::string(20000, 'd'))
       .endObject();
   return body;
 }
@@ -111,7 +113,11 @@ Answer encoded(Wire wire, std::string body) {
   switch (wire) {
     case Wire::plain:
     case Wire::tls: return Answer::ok(std::move(body)).header("Content-Type", "application/json");
-    case Wire::chunked: return Answer::ok(std::move(body)).header("Content-Type", "application/json").asChunked();
+    case Wire::chunked:
+      return Answer::ok(std::move(body))
+          .header("Content-Type", "application/json")
+          .asChunked()
+          .inPieces(1000, std::chrono::milliseconds(0));
     case Wire::gzip:
       // As the reference PDS answers: gzip, chunked.
       return Answer::ok(gzip(body)).header("Content-Type", "application/json").header("Content-Encoding", "gzip")
