@@ -106,7 +106,7 @@ DecodingReader::~DecodingReader() {
     if (ready_) inflateEnd(&zlib_);
   }
   if (zstd_) ZSTD_freeDCtx(zstd_);
-  zero(transfer_);
+  if (raw_seen_) zero(transfer_);  // an identity body never passes through it
 }
 
 Result<std::size_t> DecodingReader::read(std::span<char> out) {
@@ -200,10 +200,13 @@ Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::siz
                   std::atomic<std::size_t>& bytes, std::atomic<bool>& done) {
   DoneOnExit on_exit{done};
   std::array<char, kCopyStep> chunk;
-  ZeroOnExit wipe{chunk};
+  // Only the part of the chunk that ever held body bytes is zeroed: a small body costs little.
+  std::span<char> used(chunk.data(), 0);
+  ZeroOnExit wipe{used};
   std::size_t counted = 0;
   for (;;) {
     auto n = reader.read(std::span<char>(chunk));
+    if (n && *n > used.size()) used = std::span<char>(chunk.data(), *n);
     if (!n) return n.error();
     if (*n == 0) return {};
     if (limit && *n > *limit - counted) return errors::ResponseTooLarge;

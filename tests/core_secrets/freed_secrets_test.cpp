@@ -4,6 +4,7 @@
 // each run against answers sent plain, chunked, gzip, zstd and over TLS.
 #include "platform/base64.hpp"
 #include "platform/io/io.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/secret.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
@@ -300,6 +301,32 @@ TEST(FreedSecretsStored, DuplicateMemberIsRefusedAndWiped) {
     store.remove(kelvarin::kActiveAccount);
   }
   EXPECT_EQ(freed::hits(), 0u);
+}
+
+// Whatever the reader refuses, it wipes what it had built: the tokens come before the fault.
+TEST(FreedSecretsReader, EveryRefusalWipesWhatWasBuilt) {
+  struct Refused {
+    std::string_view before, after;
+  };
+  constexpr Refused kRefused[] = {
+      {R"({"a":")", R"(","a":1})"},                // a member repeated
+      {R"({"o":{"t":")", R"("},"o":2})"},          // repeated around a nested token
+      {R"({"a":")", R"("} x)"},                    // text after the value
+      {R"(")", R"(" x)"},                          // text after a string
+      {R"({"a":")", R"("}])"},                     // a stray bracket after the value
+      {R"({"a":")", R"(","b":"\q"})"},             // a bad escape after the token
+      {R"(")", R"(\q")"},                          // a bad escape inside the token's own string
+      {R"(["x",")", R"(",tru])"},                  // a bad literal
+      {R"({"a":")", R"(","b":[1,)"},               // cut off
+  };
+  for (const auto& r : kRefused) {
+    freed::resetHits();
+    Secret text(r.before);
+    text.append(kMarker);
+    text.append(r.after);
+    EXPECT_FALSE(kelvarin::json::parse(text.view())) << r.before << "..." << r.after;
+    EXPECT_EQ(freed::hits(), 0u) << r.before << "..." << r.after;
+  }
 }
 
 }  // namespace
