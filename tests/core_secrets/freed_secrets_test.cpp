@@ -74,9 +74,16 @@ std::string gzip(std::string_view text) {
   return out;
 }
 
+// As a server streams it: no content size in the frame, so the decoder keeps its own window.
 std::string zstd(std::string_view text) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{text.data(), text.size(), 0};
+  ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
+  out.resize(o.pos);
+  ZSTD_freeCCtx(cctx);
   return out;
 }
 
@@ -120,11 +127,17 @@ Answer encoded(Wire wire, std::string body) {
           .asChunked()
           .inPieces(1000, std::chrono::milliseconds(0));
     case Wire::gzip:
-      // As the reference PDS answers: gzip, chunked.
-      return Answer::ok(gzip(body)).header("Content-Type", "application/json").header("Content-Encoding", "gzip")
-          .asChunked();
+      // As the reference PDS answers: gzip, chunked; in pieces, so that the decoder keeps a window.
+      return Answer::ok(gzip(body))
+          .header("Content-Type", "application/json")
+          .header("Content-Encoding", "gzip")
+          .asChunked()
+          .inPieces(300, std::chrono::milliseconds(1));
     case Wire::zstd:
-      return Answer::ok(zstd(body)).header("Content-Type", "application/json").header("Content-Encoding", "zstd");
+      return Answer::ok(zstd(body))
+          .header("Content-Type", "application/json")
+          .header("Content-Encoding", "zstd")
+          .inPieces(300, std::chrono::milliseconds(1));
   }
   return Answer::withStatus(500);
 }
