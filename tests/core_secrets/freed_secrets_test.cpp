@@ -13,7 +13,7 @@
 #include "src/core/oauth_token.hpp"
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
-#include "tests/core_secrets/freed_marker.hpp"
+#include "tests/support/freed_marker.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_ca.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/core_secrets/freed_marker.hpp"
+#include "tests/support/freed_marker.hpp"
 
 #include <execinfo.h>
 #include <malloc.h>
