@@ -15,15 +15,17 @@ constexpr std::size_t kGrowthTowardsAnnounced = 4;
 }  // namespace
 
 ZeroingSink::ZeroingSink(std::string& out, std::optional<std::size_t> announced, std::optional<std::size_t> limit)
-    : out_(out) {
+    : out_(out), limit_(limit) {
   if (announced && (!limit || *announced <= *limit)) ceiling_ = announced;
-  std::size_t reserve = ceiling_ ? std::min(*ceiling_, kAnnouncedReserve) : kUnknownReserve;
-  if (limit) reserve = std::min(reserve, *limit);
-  if (reserve > out_.capacity()) grow(reserve);
+  first_reserve_ = ceiling_ ? std::min(*ceiling_, kAnnouncedReserve) : kUnknownReserve;
+  if (limit) first_reserve_ = std::min(first_reserve_, *limit);
 }
 
 Status ZeroingSink::write(std::string_view bytes) {
   try {
+    // Reserved with the first bytes, so that running out of memory is a write's error.
+    if (first_reserve_ > out_.capacity()) grow(first_reserve_);
+    first_reserve_ = 0;
     if (bytes.size() > out_.capacity() - out_.size()) grow(out_.size() + bytes.size());
     out_.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -36,6 +38,7 @@ Status ZeroingSink::write(std::string_view bytes) {
 void ZeroingSink::grow(std::size_t needed) {
   std::size_t capacity = std::max(needed, out_.capacity() * (ceiling_ ? kGrowthTowardsAnnounced : kGrowth));
   if (ceiling_ && needed <= *ceiling_) capacity = std::min(capacity, *ceiling_);
+  if (limit_ && needed <= *limit_) capacity = std::min(capacity, *limit_);
   std::string fresh;
   fresh.reserve(capacity);
   fresh.append(out_);

@@ -20,7 +20,7 @@ class ZeroingSink : public BodySink {
   static constexpr std::size_t kUnknownReserve = 8192;
 
   // Appends to `out`. `announced` (the Content-Length of an identity body) caps each growth, so
-  // that an honest body ends in a buffer of exactly its size; `limit` caps the reserve.
+  // that an honest body ends in a buffer of exactly its size; `limit` caps every reservation.
   ZeroingSink(std::string& out, std::optional<std::size_t> announced, std::optional<std::size_t> limit);
 
   Status write(std::string_view bytes) override;
@@ -29,7 +29,9 @@ class ZeroingSink : public BodySink {
   void grow(std::size_t needed);
 
   std::string& out_;
+  std::optional<std::size_t> limit_;
   std::optional<std::size_t> ceiling_;
+  std::size_t first_reserve_ = 0;
 };
 
 // The Content-Length of an identity body, as the peer announced it.

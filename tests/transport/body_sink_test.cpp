@@ -12,6 +12,7 @@ namespace {
 TEST(ZeroingSink, AHugeAnnouncedLengthReservesLittle) {
   std::string out;
   ZeroingSink sink(out, size_t{1} << 30, std::nullopt);
+  ASSERT_TRUE(sink.write("x"));
   EXPECT_LE(out.capacity(), ZeroingSink::kAnnouncedReserve);
   const std::string piece(ZeroingSink::kAnnouncedReserve + 1, 'x');
   ASSERT_TRUE(sink.write(piece));
@@ -29,14 +30,21 @@ TEST(ZeroingSink, AnHonestLengthEndsInABufferOfExactlyItsSize) {
   EXPECT_EQ(out.capacity(), kBody);
 }
 
-TEST(ZeroingSink, TheLimitCapsTheReservation) {
+TEST(ZeroingSink, TheLimitCapsEveryReservation) {
   std::string out;
   ZeroingSink unknown(out, std::nullopt, 100);
+  ASSERT_TRUE(unknown.write("x"));
   EXPECT_LT(out.capacity(), ZeroingSink::kUnknownReserve);
-  std::string other;
   // An announcement above the limit is not believed at all.
+  std::string other;
   ZeroingSink over(other, 1000, 100);
+  ASSERT_TRUE(over.write("x"));
   EXPECT_LT(other.capacity(), 1000u);
+  // Growth stops at the limit; the body task refuses anything beyond it.
+  std::string grown;
+  ZeroingSink near(grown, std::nullopt, 20000);
+  ASSERT_TRUE(near.write(std::string(12000, 'x')));
+  EXPECT_LE(grown.capacity(), 20000u);
 }
 
 TEST(ZeroingSink, ExactBodyLeavesNoSpareCapacityAndEmptiesTheSource) {
