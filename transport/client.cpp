@@ -4,7 +4,6 @@
 #include "transport/user_agent.hpp"
 #include "transport/zeroing_sink.hpp"
 
-
 namespace kelvarin {
 namespace errors = transport::errors;
 
@@ -61,9 +60,12 @@ Result<std::unique_ptr<Client::Response>> Client::open(const FetchOptions& optio
   }
 
   for (size_t attempt = 1;; ++attempt) {
+    attempt_reused_.store(false, std::memory_order_relaxed);
     auto response = openDeadlined(options, list.view());
     if (response) return response;
-    if (attempt < dead_connection_attempts && isDeadConnection(response.error()) && isReplayable(options)) {
+    // The attempt's task has ended (awaited or cancelled), so its flag is settled.
+    if (attempt < dead_connection_attempts && isDeadConnection(response.error()) && isReplayable(options) &&
+        attempt_reused_.load(std::memory_order_relaxed)) {
       continue;
     }
     return response.error();

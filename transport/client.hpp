@@ -13,9 +13,9 @@
 #include "platform/io/mutex.hpp"
 #include "transport/http_client.hpp"
 #include "transport/http_request.hpp"
+#include "transport/dial_route.hpp"
 #include "transport/trust.hpp"
-
-#include <boost/url/url_view.hpp>
+#include "transport/url_parts.hpp"
 
 #include <array>
 #include <atomic>
@@ -212,7 +212,7 @@ class Client {
   Status openUrl(Response& response, const FetchOptions& options, std::span<const Header> extra_headers);
   Status openResolved(Response& response, const FetchOptions& options, const ResolvedConnection& resolved,
                       std::span<const Header> extra_headers);
-  Result<std::unique_ptr<transport::HttpRequest>> createRequest(Method method, boost::urls::url_view uri,
+  Result<std::unique_ptr<transport::HttpRequest>> createRequest(Method method, const transport::UrlParts& uri,
                                                                 const HeaderSettings& headers,
                                                                 std::span<const Header> extra_headers,
                                                                 const ConnectTarget* resolved);
@@ -223,10 +223,6 @@ class Client {
   static Status validateHeaderValue(std::string_view value);
   static bool isReplayable(const FetchOptions& options);
   static bool isDeadConnection(const Error& error);
-  // 80 for plain, 443 for TLS.
-  static uint16_t defaultPort(bool tls) { return tls ? 443 : 80; }
-  // "http"/"ws" plain, "https"/"wss" TLS (exact lower case); none for any other scheme.
-  static std::optional<bool> schemeIsTls(std::string_view scheme);
 
   // Fields, in this order.
   transport::HttpClient http_client{};
@@ -241,12 +237,17 @@ class Client {
   RedirectPolicy redirects{};
   // The roots removed before every TLS set-up; tests replace it (borrowed).
   std::span<const trust::Digest> distrust_list = trust::kDistrusted;
+  // Loopback tests only (borrowed): when not empty, every dial goes through these routes.
+  std::span<const transport::DialRoute> dial_routes{};
 
   const TrustCounters& trustCounters() const { return trust_counters_; }
 
  private:
   Status prepareTls();
   TrustCounters trust_counters_{};
+  // Whether the attempt under way got its connection from the pool: only such a connection can
+  // have died while it waited, so only then is a dead-connection error worth another attempt.
+  std::atomic<bool> attempt_reused_{false};
   trust::DigestCache spki_digests_{};
 };
 

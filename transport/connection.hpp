@@ -13,11 +13,13 @@
 
 namespace kelvarin::transport {
 
-// Connections are pooled by the host they present (Host, TLS server name), port and protocol.
+// Connections are pooled by the host they present (Host, TLS server name), port, protocol and the
+// host or address they were dialled at.
 struct PoolKey {
   std::string host;  // lower case
   uint16_t port = 0;
   bool tls = false;
+  std::string dial;  // lower case
   friend bool operator==(const PoolKey&, const PoolKey&) = default;
 };
 

@@ -116,7 +116,8 @@ Result<std::unique_ptr<Client::Response>> Client::openDeadlined(const FetchOptio
 Result<size_t> Client::Response::stream(std::string& sink, const StreamOptions& options) {
   if (body_taken) return errors::BodyAlreadyTaken;
   body_taken = true;
-  std::string_view encoding_text = request->contentEncoding();
+  // An answer with no body to come (HEAD, 204, 304, a length of 0) is empty whatever encoding it names.
+  std::string_view encoding_text = request->bodyDone() ? std::string_view() : request->contentEncoding();
   auto encoding = transport::contentEncodingFrom(encoding_text.empty() ? std::nullopt
                                                                        : std::optional<std::string_view>(encoding_text));
   if (!encoding) return encoding.error();

@@ -116,7 +116,7 @@ Result<std::size_t> DecodingReader::read(std::span<char> out) {
   if (encoding_ == ContentEncoding::identity) {
     // Nothing to decode: straight from the connection into the caller's chunk.
     while (!raw_ended_) {
-      auto n = source_.readSome(out);
+      auto n = readRaw(out);
       if (!n) return n.error();
       if (*n == 0) raw_ended_ = true;
       else return *n;
@@ -132,6 +132,14 @@ Result<std::size_t> DecodingReader::read(std::span<char> out) {
   return n;
 }
 
+Result<std::size_t> DecodingReader::readRaw(std::span<char> out) {
+  auto n = source_.readSome(out);
+  if (!n) return n;
+  raw_count_ += *n;
+  if (raw_limit_ && raw_count_ > *raw_limit_) return errors::ResponseTooLarge;
+  return n;
+}
+
 // Decodes until some output is pending or the stream has ended.
 Status DecodingReader::fillDecoded() {
   out_begin_ = out_end_ = 0;
@@ -139,7 +147,7 @@ Status DecodingReader::fillDecoded() {
     // A decoder that filled the whole buffer may hold more output without needing more input.
     if (raw_begin_ == raw_end_ && !output_was_full_) {
       if (raw_ended_) return errors::DecompressionFailure;  // cut off inside the stream
-      auto n = source_.readSome(std::span<char>(transfer_));
+      auto n = readRaw(std::span<char>(transfer_));
       if (!n) return n.error();
       raw_begin_ = 0;
       raw_end_ = *n;
@@ -162,7 +170,7 @@ Status DecodingReader::fillDecoded() {
 // connection can be reused; those bytes are not part of the body.
 Status DecodingReader::drainRaw() {
   while (!raw_ended_) {
-    auto n = source_.readSome(std::span<char>(transfer_));
+    auto n = readRaw(std::span<char>(transfer_));
     if (!n) return n.error();
     if (*n == 0) raw_ended_ = true;
   }
@@ -199,6 +207,7 @@ Status DecodingReader::decodeSome() {
 Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
                   std::atomic<std::size_t>& bytes, std::atomic<bool>& done) {
   DoneOnExit on_exit{done};
+  reader.limitRaw(limit);
   std::array<char, kCopyStep> chunk;
   // Only the part of the chunk that ever held body bytes is zeroed: a small body costs little.
   std::span<char> used(chunk.data(), 0);

@@ -55,8 +55,12 @@ class DecodingReader {
 
   // Up to out.size() decoded bytes; 0 only at the end of the body.
   Result<std::size_t> read(std::span<char> out);
+  // Raw bytes above `limit` fail with ResponseTooLarge, also those after the compressed stream
+  // that are read only to be dropped.
+  void limitRaw(std::optional<std::size_t> limit) { raw_limit_ = limit; }
 
  private:
+  Result<std::size_t> readRaw(std::span<char> out);
   Status fillDecoded();
   Status decodeSome();
   Status drainRaw();
@@ -75,11 +79,14 @@ class DecodingReader {
   z_stream zlib_{};
   ZSTD_DCtx* zstd_ = nullptr;
   std::size_t zstd_last_ = 0;  // 0 when the last frame was complete
+  std::optional<std::size_t> raw_limit_;
+  std::size_t raw_count_ = 0;
 };
 
 // The body task: copies the decoded body into `sink` in chunks of up to 64 KiB, adding each to
 // `bytes` and failing with ResponseTooLarge before writing a chunk that would take the count
-// above `limit` (a body of exactly the limit passes). Sets `done` on every way out.
+// above `limit` (a body of exactly the limit passes); the raw bytes count against the same limit.
+// Sets `done` on every way out.
 Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
                   std::atomic<std::size_t>& bytes, std::atomic<bool>& done);
 

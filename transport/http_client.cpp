@@ -62,23 +62,20 @@ void HttpClient::setValidationTime(std::time_t now) {
   X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(tls_->native_handle()), now);
 }
 
-Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_host, const PoolKey& key) {
-  // Brackets of an IPv6 literal belong to the URL, not to the address.
-  if (dial_host.size() > 2 && dial_host.front() == '[' && dial_host.back() == ']') {
-    dial_host = dial_host.substr(1, dial_host.size() - 2);
-  }
+Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_host, uint16_t dial_port,
+                                                      const PoolKey& key) {
   tcp::socket socket(context_);
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(std::string(dial_host), ec);
   if (!ec) {
-    tcp::endpoint endpoint(literal, key.port);
+    tcp::endpoint endpoint(literal, dial_port);
     ec = run([&](auto finish) { socket.async_connect(endpoint, finish); }, [&] { socket.close(); });
   } else {
     tcp::resolver resolver(context_);
     tcp::resolver::results_type endpoints;
     ec = run(
         [&](auto finish) {
-          resolver.async_resolve(std::string(dial_host), std::to_string(key.port), tcp::resolver::numeric_service,
+          resolver.async_resolve(std::string(dial_host), std::to_string(dial_port), tcp::resolver::numeric_service,
                                  [&, finish](const boost::system::error_code& e, tcp::resolver::results_type r) {
                                    endpoints = std::move(r);
                                    finish(e);
@@ -108,7 +105,8 @@ Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_ho
 Status HttpClient::handshake(Connection::TlsStream& stream, const PoolKey& key) {
   SSL* ssl = stream.native_handle();
   boost::system::error_code ec;
-  auto literal = asio::ip::make_address(key.host.front() == '[' ? key.host.substr(1, key.host.size() - 2) : key.host, ec);
+  // The key holds the peer name as the URL reader gives it: no IPv6 brackets, no trailing dot.
+  auto literal = asio::ip::make_address(key.host, ec);
   if (!ec) {
     // An IP literal is checked against the certificate's IP addresses and sent as no server name.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), literal.to_string().c_str()) != 1) {

@@ -44,8 +44,8 @@ class HttpClient {
   void putIdle(std::unique_ptr<Connection> connection);
   size_t idleCount() const { return idle_.size(); }
 
-  // A new connection to dial_host:port; under TLS the handshake presents and verifies key.host.
-  Result<std::unique_ptr<Connection>> connect(std::string_view dial_host, const PoolKey& key);
+  // A new connection to dial_host:dial_port; under TLS the handshake presents and verifies key.host.
+  Result<std::unique_ptr<Connection>> connect(std::string_view dial_host, uint16_t dial_port, const PoolKey& key);
 
   // TLS state: none until the first TLS request creates it.
   bool hasValidationTime() const { return validation_time_.has_value(); }

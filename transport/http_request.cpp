@@ -30,7 +30,7 @@ void HttpRequest::resetParser() {
 }
 
 HttpRequest::~HttpRequest() {
-  if (connection_ && keep_alive_ && parser_->is_header_done() && parser_->is_done() &&
+  if (connection_ && keep_alive_ && !switched_ && parser_->is_header_done() && parser_->is_done() &&
       parser_->get().keep_alive()) {
     client_.putIdle(std::move(connection_));
   }
@@ -89,7 +89,10 @@ Status HttpRequest::receiveHead() {
         [&] { connection_->socket().cancel(); });
     if (ec) return errors::fromSystem(ec);
     unsigned code = parser_->get().result_int();
-    if (code < 100 || code >= 200 || code == 101) return {};
+    if (code < 100 || code >= 200) return {};
+    // A switch of protocols nobody asked for: the answer is still to come, and whatever the
+    // connection speaks afterwards, it is no longer one to reuse.
+    if (code == 101) switched_ = true;
     resetParser();
   }
 }

@@ -40,7 +40,7 @@ class HttpRequest {
 
   // Writes the head, then the payload (as a body of Content-Length bytes) when one is given.
   Status send(std::optional<std::string_view> payload);
-  // Reads the response head; 1xx interim responses are skipped.
+  // Reads the response head; 1xx interim responses (101 too) are skipped.
   Status receiveHead();
 
   const ResponseHead& response() const { return parser_->get().base(); }
@@ -63,6 +63,7 @@ class HttpRequest {
   std::unique_ptr<Connection> connection_;
   bool reused_;
   bool keep_alive_ = true;
+  bool switched_ = false;  // a 101 came: the connection never returns to the pool
   RequestHead request_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
 };

@@ -2,7 +2,6 @@
 
 #include "platform/ascii.hpp"
 
-#include <boost/url/parse.hpp>
 
 #include <array>
 
@@ -15,28 +14,7 @@ constexpr std::size_t kHostBufferSize = 254;
 
 bool isRedirectStatus(unsigned status) { return status >= 300 && status <= 399; }
 
-// The decoded host, refused when it would not fit the host buffer.
-Result<std::string> hostOf(boost::urls::url_view u) {
-  std::string host = u.host();
-  if (host.size() >= kHostBufferSize) return errors::HostNameTooLong;
-  return {boost::system::in_place_value, std::move(host)};
-}
-
-Result<std::uint16_t> effectivePort(boost::urls::url_view u) {
-  auto fallback = defaultPortFor(u.scheme());
-  if (!fallback) return errors::UnsupportedUriScheme;
-  // An empty port ("host:") means the default, as RFC 3986 allows.
-  if (!u.has_port() || u.port().empty()) return *fallback;
-  return u.port_number();
-}
-
 }  // namespace
-
-std::optional<std::uint16_t> defaultPortFor(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  return std::nullopt;
-}
 
 bool sameUrlText(std::string_view a, std::string_view b) { return ascii::equalsIgnoreCase(a, b); }
 
@@ -59,7 +37,7 @@ Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view
   const std::size_t scratch_size = 2 * location->size() + base_url.size() + 2;
   const std::size_t room = scratch_size - location->size();
   std::string copy(*location);
-  auto reference = boost::urls::parse_uri_reference(copy);
+  auto reference = readReference(copy);
   if (!reference) return errors::HttpRedirectLocationInvalid;
   boost::urls::url resolved;
   resolved.reserve(room);
@@ -70,23 +48,23 @@ Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view
   // another authority ("a.example:443./@b.example" becomes "a.example:443@b.example"): the text
   // must name the same host, port and user info that were checked.
   std::string text(resolved.buffer());
-  auto reread = boost::urls::parse_uri(text);
-  if (!reread || reread->encoded_host().empty() || reread->encoded_host() != resolved.encoded_host() ||
-      reread->port() != resolved.port() || reread->encoded_userinfo() != resolved.encoded_userinfo())
+  auto reread = readUrl(text);
+  if (!reread || reread->url().encoded_host().empty() || reread->url().encoded_host() != resolved.encoded_host() ||
+      reread->url().port() != resolved.port() ||
+      reread->url().encoded_userinfo() != resolved.encoded_userinfo())
     return errors::HttpRedirectLocationInvalid;
   return {boost::system::in_place_value, std::move(text)};
 }
 
-Result<bool> sameOrigin(boost::urls::url_view a, boost::urls::url_view b) {
+Result<bool> sameOrigin(const UrlParts& a, const UrlParts& b) {
   if (!ascii::equalsIgnoreCase(a.scheme(), b.scheme())) return false;
-  auto host_a = hostOf(a);
-  if (!host_a) return host_a.error();
-  auto host_b = hostOf(b);
-  if (!host_b) return host_b.error();
-  if (!ascii::equalsIgnoreCase(*host_a, *host_b)) return false;
-  auto port_a = effectivePort(a);
+  // The hosts the connections would present, as written: an escape in one of them is another origin.
+  if (a.host().size() >= kHostBufferSize || b.host().size() >= kHostBufferSize) return errors::HostNameTooLong;
+  if (a.peerName() != b.peerName()) return false;
+  if (!a.protocol() || !b.protocol()) return errors::UnsupportedUriScheme;
+  auto port_a = a.port();
   if (!port_a) return port_a.error();
-  auto port_b = effectivePort(b);
+  auto port_b = b.port();
   if (!port_b) return port_b.error();
   return *port_a == *port_b;
 }
@@ -99,9 +77,9 @@ Result<std::optional<std::string>> Trail::target(unsigned status, std::optional<
   if (reaction_ == Reaction::refuse) return errors::RedirectRefused;
   if (hops_ >= max_hops_) return errors::TooManyRedirects;
   ++hops_;
-  auto base = boost::urls::parse_uri(current());
+  auto base = readUrl(current());
   if (!base) return errors::InvalidUrl;
-  auto next = resolveLocation(*base, current(), location);
+  auto next = resolveLocation(base->url(), current(), location);
   if (!next) return next.error();
   return std::optional<std::string>(std::move(*next));
 }
@@ -113,8 +91,8 @@ Result<NextHop> Trail::advance(std::string next, unsigned status) {
   }
   visited_.emplace_back(current());
 
-  auto from = boost::urls::parse_uri(current());
-  auto to = boost::urls::parse_uri(next);
+  auto from = readUrl(current());
+  auto to = readUrl(next);
   if (!from || !to) return errors::InvalidUrl;
   if (!allow_scheme_downgrade_ && ascii::equalsIgnoreCase(from->scheme(), "https") &&
       ascii::equalsIgnoreCase(to->scheme(), "http")) {

@@ -5,6 +5,7 @@
 
 #include "platform/error.hpp"
 #include "transport/errors.hpp"
+#include "transport/url_parts.hpp"
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -38,14 +39,12 @@ Result<MethodChange> methodChangeFor(unsigned status);
 Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view base_url,
                                     std::optional<std::string_view> location);
 
-// Same scheme, host and effective port (explicit, else 80 or 443), ASCII case-insensitively.
-Result<bool> sameOrigin(boost::urls::url_view a, boost::urls::url_view b);
+// Same scheme, host (as written, one trailing dot aside) and port (explicit, else the scheme's
+// default), ASCII case-insensitively.
+Result<bool> sameOrigin(const UrlParts& a, const UrlParts& b);
 
 // Whole URL texts equal ignoring ASCII letter case.
 bool sameUrlText(std::string_view a, std::string_view b);
-
-// 80 for http and ws, 443 for https and wss (exact lower case); none for any other scheme.
-std::optional<std::uint16_t> defaultPortFor(std::string_view scheme);
 
 // What the next hop changes, once a redirect has been accepted.
 struct NextHop {

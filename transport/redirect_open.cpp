@@ -4,8 +4,6 @@
 #include "transport/errors.hpp"
 #include "transport/redirect.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <array>
 
 namespace kelvarin {
@@ -38,8 +36,8 @@ Status Client::openUrl(Response& response, const FetchOptions& options, std::spa
   redirect::Trail trail(options.url, static_cast<redirect::Reaction>(options.on_redirect), redirects.max_hops,
                         redirects.allow_scheme_downgrade);
   for (;;) {
-    auto uri = boost::urls::parse_uri(hop.url);
-    if (!uri) return errors::InvalidUrl;
+    auto uri = transport::readUrl(hop.url);
+    if (!uri) return uri.error();
     auto request = createRequest(hop.method, *uri, requestHeaders(hop), extra_headers, nullptr);
     if (!request) return request.error();
     response.request = std::move(*request);

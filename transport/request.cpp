@@ -5,8 +5,9 @@
 #include "platform/ascii.hpp"
 #include "transport/client.hpp"
 #include "transport/errors.hpp"
+#include "transport/url_parts.hpp"
 
-#include <boost/url/parse.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <ctime>
 
@@ -36,26 +37,37 @@ void setMethod(transport::HttpRequest::RequestHead& head, Client::Method method)
   }
 }
 
-// The host as the URL names it, without the brackets of an IPv6 literal.
-std::string_view hostOf(boost::urls::url_view uri) {
-  std::string_view host = uri.encoded_host();
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
+// A host of a pinned connection: fits the host buffer and holds no control byte or blank, which
+// the address parser and the name resolver would each read differently.
+bool isHostText(std::string_view host) {
+  if (host.empty() || host.size() >= kHostNameBuffer) return false;
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
-Result<uint16_t> portOf(boost::urls::url_view uri, bool tls) {
-  if (!uri.has_port()) return Client::defaultPort(tls);
-  if (uri.port().empty() || uri.port_number() == 0) return errors::InvalidPort;
-  return uri.port_number();
+struct Dial {
+  std::string_view host;
+  uint16_t port = 0;
+};
+
+// Where a dial goes under test routes: a listed address to its loopback port, a loopback host
+// where it says, anything else nowhere.
+std::optional<Dial> routed(std::span<const transport::DialRoute> routes, Dial dial) {
+  for (const auto& route : routes) {
+    if (ascii::equalsIgnoreCase(route.address, dial.host) && route.port == dial.port) {
+      return Dial{"127.0.0.1", route.loopback_port};
+    }
+  }
+  if (ascii::equalsIgnoreCase(dial.host, "localhost")) return dial;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(dial.host), ec);
+  if (!ec && address.is_loopback()) return dial;
+  return std::nullopt;
 }
 
 }  // namespace
-
-std::optional<bool> Client::schemeIsTls(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return false;
-  if (scheme == "https" || scheme == "wss") return true;
-  return std::nullopt;
-}
 
 Status Client::prepareTls() {
   const std::time_t now = std::time(nullptr);
@@ -72,27 +84,32 @@ Status Client::prepareTls() {
   return {};
 }
 
-Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method method, boost::urls::url_view uri,
+Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method method, const transport::UrlParts& uri,
                                                                       const HeaderSettings& headers,
                                                                       std::span<const Header> extra_headers,
                                                                       const ConnectTarget* resolved) {
-  auto tls = schemeIsTls(uri.scheme());
-  if (!tls) return errors::UnsupportedUriScheme;
+  auto scheme = uri.protocol();
+  if (!scheme) return errors::UnsupportedUriScheme;
 
+  // Pooled by the name presented and the address dialled: a pinned request never takes a
+  // connection that was dialled somewhere else.
   transport::PoolKey key;
   std::string_view dial_host;
   if (resolved) {
-    key = {ascii::toLower(resolved->presented_host), resolved->port, resolved->tls};
     dial_host = resolved->host;
+    key = {transport::peerNameOf(resolved->presented_host), resolved->port, resolved->tls, ascii::toLower(dial_host)};
   } else {
-    auto port = portOf(uri, *tls);
+    auto port = uri.port();
     if (!port) return port.error();
-    dial_host = hostOf(uri);
+    dial_host = uri.host();
     if (dial_host.empty()) return errors::InvalidUrl;
-    key = {ascii::toLower(dial_host), *port, *tls};
+    key = {uri.peerName(), *port, scheme->tls, ascii::toLower(dial_host)};
   }
-  if (key.host.size() > 2 && key.host.front() == '[' && key.host.back() == ']') {
-    key.host = key.host.substr(1, key.host.size() - 2);
+  Dial dial{dial_host, key.port};
+  if (!dial_routes.empty()) {
+    auto route = routed(dial_routes, dial);
+    if (!route) return errors::NetworkUnreachable;
+    dial = *route;
   }
 
   std::unique_ptr<transport::Connection> connection;
@@ -105,8 +122,9 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
     }
     connection = http_client.takeIdle(key);
     reused = connection != nullptr;
+    attempt_reused_.store(reused, std::memory_order_relaxed);
     if (!connection) {
-      auto made = http_client.connect(dial_host, key);
+      auto made = http_client.connect(dial.host, dial.port, key);
       if (!made) return made.error();
       connection = std::move(*made);
     }
@@ -115,15 +133,14 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
   auto request = std::make_unique<transport::HttpRequest>(http_client, std::move(connection), reused);
   auto& head = request->head();
   setMethod(head, method);
-  std::string_view target = uri.encoded_target();
-  head.target(target.empty() ? std::string_view("/") : target);
-  head.set(http::field::host, uri.encoded_host_and_port());
+  head.target(uri.target());
+  head.set(http::field::host, uri.hostHeader());
   if (headers.authorization) {
     head.set(http::field::authorization, *headers.authorization);
-  } else if (uri.has_userinfo()) {
-    Secret credentials(uri.user());
+  } else if (uri.url().has_userinfo()) {
+    Secret credentials(uri.url().user());
     credentials.append(':');
-    credentials.append(uri.password());
+    credentials.append(uri.url().password());
     std::string encoded = base64::encode(credentials.view());
     Secret value("Basic ");
     value.append(encoded);
@@ -147,26 +164,23 @@ Status Client::receiveHead(transport::HttpRequest& request) { return request.rec
 
 Status Client::openResolved(Response& response, const FetchOptions& options, const ResolvedConnection& resolved,
                             std::span<const Header> extra_headers) {
-  auto parsed = boost::urls::parse_uri(options.url);
-  if (!parsed) return errors::InvalidUrl;
-  boost::urls::url_view uri = *parsed;
-  auto tls = schemeIsTls(uri.scheme());
-  if (!tls) return errors::UnsupportedUriScheme;
-  std::string_view host = uri.encoded_host();
+  auto uri = transport::readUrl(options.url);
+  if (!uri) return uri.error();
+  auto scheme = uri->protocol();
+  if (!scheme) return errors::UnsupportedUriScheme;
+  std::string_view host = uri->host();
   if (host.size() >= kHostNameBuffer) return errors::HostNameTooLong;
-  if (!ascii::equalsIgnoreCase(host, resolved.logical_host) && !ascii::equalsIgnoreCase(hostOf(uri), resolved.logical_host)) {
-    return errors::ResolvedHostMismatch;
-  }
-  if (resolved.dial_host.empty() || resolved.dial_host.size() >= kHostNameBuffer ||
-      resolved.logical_host.empty() || resolved.logical_host.size() >= kHostNameBuffer) {
-    return errors::InvalidHostName;
-  }
-  auto port = portOf(uri, *tls);
+  std::string_view logical = transport::withoutBrackets(resolved.logical_host);
+  if (!ascii::equalsIgnoreCase(host, logical)) return errors::ResolvedHostMismatch;
+  std::string_view dial = transport::withoutBrackets(resolved.dial_host);
+  if (!isHostText(dial) || !isHostText(logical)) return errors::InvalidHostName;
+  auto port = uri->port();
   if (!port) return port.error();
 
   Hop hop = Hop::fromOptions(options);
-  ConnectTarget target{.host = resolved.dial_host, .presented_host = resolved.logical_host, .port = *port, .tls = *tls};
-  auto request = createRequest(hop.method, uri, requestHeaders(hop), extra_headers, &target);
+  ConnectTarget target{
+      .host = dial, .presented_host = logical, .port = *port, .tls = scheme->tls};
+  auto request = createRequest(hop.method, *uri, requestHeaders(hop), extra_headers, &target);
   if (!request) return request.error();
   response.request = std::move(*request);
   if (auto s = sendRequest(*response.request, hop.payload); !s) {

@@ -16,7 +16,8 @@ namespace kelvarin::transport {
 class ZeroingSink : public BodySink {
  public:
   // Reserved at the start: the announced length up to this, else the unknown-length reserve.
-  static constexpr std::size_t kAnnouncedReserve = 65536;
+  // Larger bodies regrow the buffer a few times; a lying Content-Length costs no more.
+  static constexpr std::size_t kAnnouncedReserve = std::size_t{1} << 20;
   static constexpr std::size_t kUnknownReserve = 8192;
 
   // Appends to `out`. `announced` (the Content-Length of an identity body) caps each growth, so

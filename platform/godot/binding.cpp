@@ -9,6 +9,8 @@ namespace {
 Api g_api;
 Version g_version;
 ClassLibraryPtr g_library = nullptr;
+GetProcAddress g_get = nullptr;
+fn::editor_help_load_xml_from_utf8_chars_and_len g_editor_help = nullptr;
 
 struct Entry {
   const char* name;
@@ -155,6 +157,8 @@ bool setUp(GetProcAddress get, ClassLibraryPtr lib) {
   if (!get || !lib) return false;
   g_api = Api{};
   g_library = lib;
+  g_get = get;
+  g_editor_help = nullptr;
   g_api.get_godot_version = reinterpret_cast<fn::get_godot_version>(get("get_godot_version"));
   if (!g_api.get_godot_version) return false;
   GodotVersion v{};
@@ -190,6 +194,16 @@ ConstStringNamePtr name(const char* text) {
   slot.text = text;
   g_api.string_name_new_with_latin1_chars(&slot.storage, text, 1);
   return &slot.storage;
+}
+
+void loadEditorHelp(std::string_view xml) {
+  if (!g_version.atLeast(4, 3)) return;
+  if (!g_editor_help) {
+    g_editor_help = reinterpret_cast<fn::editor_help_load_xml_from_utf8_chars_and_len>(
+        g_get("editor_help_load_xml_from_utf8_chars_and_len"));
+    if (!g_editor_help) return;  // an engine without the editor's help
+  }
+  g_editor_help(xml.data(), static_cast<Int>(xml.size()));
 }
 
 void registerClass(ConstStringNamePtr class_name, ConstStringNamePtr parent, const ClassCallbacks& c) {

@@ -61,6 +61,10 @@ ClassLibraryPtr library();
 // life of the process. `text` must be a literal (the engine may keep pointing at it).
 ConstStringNamePtr name(const char* text);
 
+// Hands the editor a class reference (UTF-8 XML). The function is fetched on first use, and only
+// from a 4.3+ engine at the editor level: 4.2 has none, and an export template need not have it.
+void loadEditorHelp(std::string_view xml);
+
 // Registration of an extension class through the function the running version offers.
 struct ClassCallbacks {
   bool is_virtual, is_abstract, is_exposed, is_runtime;

@@ -209,6 +209,7 @@ using variant_new_nil = void (*)(VariantPtr r_dest);
 using variant_new_copy = void (*)(VariantPtr r_dest, ConstVariantPtr src);
 using variant_get_type = VariantType (*)(ConstVariantPtr);
 using dictionary_operator_index = VariantPtr (*)(TypePtr dictionary, ConstVariantPtr key);
+using editor_help_load_xml_from_utf8_chars_and_len = void (*)(const char* data, Int size);  // 4.3+, editor
 }  // namespace fn
 
 // Engine facts the binding relies on.

@@ -87,7 +87,14 @@ struct Io::Pool {
   void work(Job job) {
     for (;;) {
       current_cancel = &job.core->signal();
-      job.run();
+      // Nothing may leave the thread: the task's owner gets an error instead of a result.
+      try {
+        job.run();
+      } catch (const std::bad_alloc&) {
+        job.core->thrown_ = OutOfMemory;
+      } catch (...) {
+        job.core->thrown_ = InternalError;
+      }
       current_cancel = nullptr;
       std::shared_ptr<TaskCore> core = std::move(job.core);
       job = {};

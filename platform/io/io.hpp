@@ -15,15 +15,21 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kelvarin::io {
 
 inline constexpr Error Canceled{"Canceled"};
+// What a task that threw hands back instead of its result: an allocation failure is one like any
+// other; anything else is a fault of ours.
+inline constexpr Error OutOfMemory{"OutOfMemory"};
+inline constexpr Error InternalError{"InternalError"};
 
 // A one-way request to stop. Thread-safe.
 class CancelSignal {
@@ -57,6 +63,7 @@ class TaskCore {
   void waitDone();
 
   std::atomic<bool> done_{false};
+  Error thrown_{};  // set when the task ended by an exception; read only once done
   CancelSignal signal_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
@@ -66,9 +73,13 @@ template <class T>
 class Task {
  public:
   bool done() const { return state_->done(); }
-  // Waits for the task to end and hands back its result. Call once.
+  // Waits for the task to end and hands back its result, or the error of what it threw. Call once.
   T await() {
     state_->wait();
+    if (!state_->result) {
+      if constexpr (std::is_constructible_v<T, Error>) return T(state_->thrown());
+      else std::abort();  // a task whose result cannot carry an error must not throw
+    }
     return std::move(*state_->result);
   }
   // Asks the task to stop, waits for it to end and hands back whatever it returned.
@@ -83,6 +94,7 @@ class Task {
   struct State : TaskCore {
     std::optional<T> result;
     void wait() { waitDone(); }
+    Error thrown() const { return thrown_; }
     // The Io marks the task done once its thread is free for the next one.
     void complete(T value) { result.emplace(std::move(value)); }
   };

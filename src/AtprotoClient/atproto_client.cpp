@@ -13,7 +13,6 @@ namespace {
 constexpr const char* kClassName = "AtprotoClient";
 constexpr const char* kParentName = "Node";
 constexpr std::string_view kReadyLine = "kelvarin: AtprotoClient ready";
-constexpr std::string_view kThreadFailedCode = "InternalError";
 constexpr std::string_view kThreadFailedMessage = "could not start worker thread";
 
 [[noreturn]] void outOfMemory() {
@@ -54,6 +53,7 @@ AtprotoClient* AtprotoClient::recreate(const godot::EngineAllocator& allocator, 
 }
 
 void AtprotoClient::destroy(AtprotoClient* node, const godot::EngineAllocator& allocator) {
+  for (Emission* e = node->emitting_; e; e = e->outer) e->node_gone = true;
   node->core_->close();
   node->core_->release();
   godot::releaseObject(node->base_);
@@ -95,7 +95,7 @@ bool AtprotoClient::hasSecureStorage() { return core_->engine().hasSecureStorage
 
 void AtprotoClient::startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c,
                                  std::string_view d) {
-  if (!Core::spawn4(core_, op, 0, a, b, c, d, 0)) fail(kThreadFailedCode, kThreadFailedMessage);
+  if (!Core::spawn4(core_, op, 0, a, b, c, d, 0)) (void)fail(operations::kInternalErrorCode, kThreadFailedMessage);  // nothing follows
 }
 
 void AtprotoClient::login(ConstStringPtr identifier, ConstStringPtr app_password) {
@@ -103,6 +103,14 @@ void AtprotoClient::login(ConstStringPtr identifier, ConstStringPtr app_password
   Secret password = utf8(app_password);
   startAuthJob(Core::Op::login, id.view(), password.view(), {}, {});
 }
+
+int64_t AtprotoClient::failRequest() {
+  const int64_t id = nextId();
+  core_->post(Core::Item{id, operations::unexpectedFailure(Core::Kind::record), Core::Kind::record});
+  return id;
+}
+
+void AtprotoClient::failSignIn() { (void)fail(operations::kInternalErrorCode, operations::kUnexpectedMessage); }
 
 void AtprotoClient::logout() { startAuthJob(Core::Op::logout, {}, {}, {}, {}); }
 void AtprotoClient::restore() { startAuthJob(Core::Op::restore, {}, {}, {}, {}); }

@@ -47,6 +47,12 @@ class AtprotoClient {
                   ConstStringPtr scope);
   void oauthComplete(ConstStringPtr code, ConstStringPtr state, ConstStringPtr iss);
 
+  // After a node operation ended in an exception other than running out of memory: a request
+  // method answers with a new id whose request_failed ("InternalError") follows at the next pump,
+  // a sign-in method with authentication_failed at once. std::bad_alloc when out of memory.
+  int64_t failRequest();
+  void failSignIn();
+
   godot::ObjectPtr base() const { return base_; }
   Core& core() { return *core_; }
 
@@ -58,18 +64,29 @@ class AtprotoClient {
       : allocator_(allocator), base_(base), core_(core) {}
   static AtprotoClient* make(const godot::EngineAllocator& allocator, godot::ObjectPtr existing);
 
+  // One signal being emitted. A handler may free the node; destroy then marks every emission
+  // still on the stack, and each returns false to the code that emitted it, which must then stop
+  // touching the node.
+  struct Emission {
+    Emission* outer;
+    bool node_gone = false;
+  };
+
   int64_t nextId() { return next_id_++; }
   void startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c, std::string_view d);
-  void deliver(const Core::Item& item);
-  void deliverRecord(int64_t id, std::string_view body);
-  void emitRequestFailed(int64_t id, std::string_view code, std::string_view message);
-  void fail(std::string_view code, std::string_view message);
-  void emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count);
+  // Each of these is false when a handler freed the node.
+  [[nodiscard]] bool deliver(const Core::Item& item);
+  [[nodiscard]] bool deliverOrFail(const Core::Item& item);
+  [[nodiscard]] bool deliverRecord(int64_t id, std::string_view body);
+  [[nodiscard]] bool emitRequestFailed(int64_t id, std::string_view code, std::string_view message);
+  [[nodiscard]] bool fail(std::string_view code, std::string_view message);
+  [[nodiscard]] bool emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count);
 
   godot::EngineAllocator allocator_;
   godot::ObjectPtr base_;
   Core* core_;
   int64_t next_id_ = 1;
+  Emission* emitting_ = nullptr;  // the innermost emission of this node, if any
 };
 
 }  // namespace kelvarin

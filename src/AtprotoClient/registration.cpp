@@ -31,19 +31,20 @@ godot::InstancePtr recreateInstance(void* userdata, godot::ObjectPtr object) {
   return AtprotoClient::recreate(*static_cast<godot::EngineAllocator*>(userdata), object);
 }
 
-// No exception may reach the engine: a frame that runs out of memory delivers what it could.
-void processVirtual(godot::InstancePtr instance, const godot::ConstTypePtr* args, godot::TypePtr) {
+// No exception may reach the engine: a frame that fails delivers what it could, and pump has
+// already turned a failed item into its failure signal.
+void processVirtual(godot::InstancePtr instance, const godot::ConstTypePtr* args, godot::TypePtr) noexcept {
   const double delta = args ? *static_cast<const double*>(args[0]) : 0.0;
   try {
     static_cast<AtprotoClient*>(instance)->process(delta);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
 }
 
-void enterTreeVirtual(godot::InstancePtr instance, const godot::ConstTypePtr*, godot::TypePtr) {
+void enterTreeVirtual(godot::InstancePtr instance, const godot::ConstTypePtr*, godot::TypePtr) noexcept {
   try {
     static_cast<AtprotoClient*>(instance)->enterTree();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
 }
 
@@ -53,9 +54,9 @@ godot::CallVirtual virtualFor(std::string_view name) {
   return nullptr;
 }
 
-template <auto Method>
+template <auto Method, wrappers::Unexpected kUnexpected = wrappers::Unexpected::silent>
 root::MethodEntry method(const char* name) {
-  using E = wrappers::Entry<Method>;
+  using E = wrappers::Entry<Method, kUnexpected>;
   constexpr bool has_result = !std::is_void_v<typename E::Result>;
   godot::VariantType result = godot::kNil;
   if constexpr (std::is_same_v<typename E::Result, bool>) result = godot::kBool;
@@ -65,6 +66,7 @@ root::MethodEntry method(const char* name) {
 }
 
 using C = AtprotoClient;
+constexpr auto kSignIn = wrappers::Unexpected::sign_in_failed;
 using godot::kDictionary;
 using godot::kInt;
 using godot::kString;
@@ -90,9 +92,9 @@ void registerAtprotoClient(root::Registry& registry) {
 
   const root::MethodEntry methods[] = {
       method<&C::configure>("configure"),
-      method<&C::login>("login"),
-      method<&C::logout>("logout"),
-      method<&C::restore>("restore"),
+      method<&C::login, kSignIn>("login"),
+      method<&C::logout, kSignIn>("logout"),
+      method<&C::restore, kSignIn>("restore"),
       method<&C::isAuthenticated>("is_authenticated"),
       method<&C::hasSecureStorage>("has_secure_storage"),
       method<&C::requestGetRecord>("request_get_record"),
@@ -103,8 +105,8 @@ void registerAtprotoClient(root::Registry& registry) {
       method<&C::requestUploadBlob>("request_upload_blob"),
       method<&C::pump>("pump"),
       method<&C::setPlcDirectory>("set_plc_directory"),
-      method<&C::oauthBegin>("oauth_begin"),
-      method<&C::oauthComplete>("oauth_complete"),
+      method<&C::oauthBegin, kSignIn>("oauth_begin"),
+      method<&C::oauthComplete, kSignIn>("oauth_complete"),
   };
   for (const root::MethodEntry& m : methods) registry.addMethod(c, m);
 

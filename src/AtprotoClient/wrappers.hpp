@@ -75,11 +75,16 @@ inline void refuse(godot::CallError* r_error, godot::CallErrorType status) {
   r_error->expected = 0;
 }
 
-template <auto Method>
+// What script hears of a method without a result that ended in an exception other than running
+// out of memory. Request methods always answer with an id whose request_failed follows; bool
+// methods answer false.
+enum class Unexpected : uint8_t { silent, sign_in_failed };
+
+template <auto Method, Unexpected kUnexpected = Unexpected::silent>
 struct Entry;
 
-template <class R, class... A, R (AtprotoClient::*Method)(A...)>
-struct Entry<Method> {
+template <class R, class... A, R (AtprotoClient::*Method)(A...), Unexpected kUnexpected>
+struct Entry<Method, kUnexpected> {
   static constexpr size_t kArity = sizeof...(A);
   using Result = R;
   static constexpr godot::VariantType kArgTypes[kArity + 1] = {ArgSlot<A>::kType..., godot::kNil};
@@ -94,12 +99,29 @@ struct Entry<Method> {
     return (node->*Method)(ArgSlot<A>::typed(args[I])...);
   }
 
-  // Running out of memory inside a node operation leaves it without effect: no id, no signal.
+  static R unexpected(AtprotoClient* node) {
+    if constexpr (std::is_same_v<R, int64_t>) {
+      return node->failRequest();
+    } else if constexpr (std::is_void_v<R>) {
+      if constexpr (kUnexpected == Unexpected::sign_in_failed) node->failSignIn();
+    } else {
+      return R();
+    }
+  }
+
+  // Nothing may reach the engine. Running out of memory leaves the operation without effect (no
+  // id, no signal); anything else is reported as the method's failure.
   template <class F>
-  static R guarded(F&& f) {
+  static R guarded(AtprotoClient* node, F&& f) noexcept {
     try {
       return f();
     } catch (const std::bad_alloc&) {
+      return R();
+    } catch (...) {
+    }
+    try {
+      return unexpected(node);
+    } catch (...) {
       return R();
     }
   }
@@ -125,10 +147,10 @@ struct Entry<Method> {
     }
     auto* node = static_cast<AtprotoClient*>(instance);
     if constexpr (std::is_void_v<R>) {
-      guarded([&] { invoke(node, slots, std::index_sequence_for<A...>{}); });
+      guarded(node, [&] { invoke(node, slots, std::index_sequence_for<A...>{}); });
       if (r_return) godot::api().variant_new_nil(r_return);
     } else {
-      R result = guarded([&] { return invoke(node, slots, std::index_sequence_for<A...>{}); });
+      R result = guarded(node, [&] { return invoke(node, slots, std::index_sequence_for<A...>{}); });
       if (r_return) toVariant(r_return, result);  // made before the arguments are released
     }
     destroyConverted();
@@ -139,9 +161,9 @@ struct Entry<Method> {
     if (!instance || (kArity > 0 && !args)) return;
     auto* node = static_cast<AtprotoClient*>(instance);
     if constexpr (std::is_void_v<R>) {
-      guarded([&] { invokeTyped(node, args, std::index_sequence_for<A...>{}); });
+      guarded(node, [&] { invokeTyped(node, args, std::index_sequence_for<A...>{}); });
     } else {
-      R result = guarded([&] { return invokeTyped(node, args, std::index_sequence_for<A...>{}); });
+      R result = guarded(node, [&] { return invokeTyped(node, args, std::index_sequence_for<A...>{}); });
       if (r_ret) toTyped(r_ret, result);
     }
   }

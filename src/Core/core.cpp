@@ -60,6 +60,8 @@ Result<Core*> Core::create() {
     return new Core(sharedIo());
   } catch (const std::bad_alloc&) {
     return core_errors::OutOfMemory;
+  } catch (...) {
+    return core_errors::InternalError;
   }
 }
 
@@ -77,7 +79,7 @@ Status Core::spawn4(Core* core, Op op, int64_t id, std::string_view a, std::stri
     j.d.append(d);
   });
   if (!job) return core_errors::OutOfMemory;
-  return start(job);
+  return start(job, &threadMain<&operations::run>);
 }
 
 Status Core::spawnWrite(Core* core, Op op, int64_t id, std::string_view collection, std::string_view rkey,
@@ -90,7 +92,7 @@ Status Core::spawnWrite(Core* core, Op op, int64_t id, std::string_view collecti
     j.record.append(record_json);
   });
   if (!job) return core_errors::OutOfMemory;
-  return start(job);
+  return start(job, &threadMain<&operations::run>);
 }
 
 Status Core::spawnUpload(Core* core, int64_t id, std::string_view blob, std::string_view mime) {
@@ -99,10 +101,10 @@ Status Core::spawnUpload(Core* core, int64_t id, std::string_view blob, std::str
     j.mime.append(mime);
   });
   if (!job) return core_errors::OutOfMemory;
-  return start(job);
+  return start(job, &threadMain<&operations::run>);
 }
 
-Status Core::start(Job* job) {
+Status Core::start(Job* job, void* (*thread_main)(void*)) {
   Core* core = job->core;
   core->retain();
   pthread_attr_t attr;
@@ -111,7 +113,7 @@ Status Core::start(Job* job) {
     pthread_t thread;
     if (pthread_attr_setstacksize(&attr, kJobStackSize) == 0 &&
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0)
-      started = pthread_create(&thread, &attr, threadMain, job) == 0;
+      started = pthread_create(&thread, &attr, thread_main, job) == 0;
     pthread_attr_destroy(&attr);
   }
   if (started) return {};
@@ -120,18 +122,23 @@ Status Core::start(Job* job) {
   return core_errors::ThreadStartFailed;
 }
 
-void* Core::threadMain(void* job) {
-  run(static_cast<Job*>(job));
-  return nullptr;
-}
-
-void Core::run(Job* job) {
+void Core::run(Job* job, Operation operation) noexcept {
   Core* core = job->core;
+  // Any exception but running out of memory becomes the operation's failure, which is posted
+  // like every other Outcome.
+  auto outcome = [&]() -> Outcome {
+    try {
+      return operation(core->engine_, *job);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      return operations::unexpectedFailure(operations::kindOf(job->op));
+    }
+  };
   try {
-    Outcome outcome = operations::run(core->engine_, *job);
-    core->post(Item{job->id, std::move(outcome), operations::kindOf(job->op)});
-  } catch (const std::bad_alloc&) {
-    // An operation that runs out of memory posts nothing.
+    core->post(Item{job->id, outcome(), operations::kindOf(job->op)});
+  } catch (...) {
+    // Out of memory: an operation that runs out of memory posts nothing.
   }
   delete job;
   core->release();

@@ -21,6 +21,7 @@ namespace kelvarin {
 namespace core_errors {
 inline constexpr Error OutOfMemory{"OutOfMemory"};
 inline constexpr Error ThreadStartFailed{"ThreadStartFailed"};
+inline constexpr Error InternalError{"InternalError"};
 }  // namespace core_errors
 
 class Core {
@@ -72,11 +73,19 @@ class Core {
   size_t references() const { return refs_.load(std::memory_order_acquire); }
 
  private:
+  friend struct CoreSeam;  // tests only: a job that runs an operation of the test's own
+  using Operation = Outcome (*)(Engine& engine, const Job& job);
+
   explicit Core(io::Io& io) : engine_(io) {}
   ~Core() = default;
-  static Status start(Job* job);
-  static void* threadMain(void* job);
-  static void run(Job* job);
+  static Status start(Job* job, void* (*thread_main)(void*));
+  template <Operation kOperation>
+  static void* threadMain(void* job) noexcept {
+    run(static_cast<Job*>(job), kOperation);
+    return nullptr;
+  }
+  // The thread's whole life: nothing it runs may end it with an exception.
+  static void run(Job* job, Operation operation) noexcept;
 
   std::vector<Item> items_;
   std::atomic<size_t> refs_{1};

@@ -3,17 +3,15 @@
 namespace kelvarin::operations {
 namespace {
 
-// A job whose operation the switch does not name answers with this failure.
-constexpr std::string_view kNotAvailableCode = "InternalError";
-constexpr std::string_view kNotAvailableMessage = "operation not available yet";
-
-Outcome notAvailable(Core::Op op) {
-  Failure f{std::string(kNotAvailableCode), std::string(kNotAvailableMessage), 0};
-  if (kindOf(op) == Core::Kind::record) return outcome::RequestFailed{std::move(f)};
+Outcome internalError(Core::Kind kind, std::string_view message) {
+  Failure f{std::string(kInternalErrorCode), std::string(message), 0};
+  if (kind == Core::Kind::record) return outcome::RequestFailed{std::move(f)};
   return outcome::AuthFailed{std::move(f)};
 }
 
 }  // namespace
+
+Outcome unexpectedFailure(Core::Kind kind) { return internalError(kind, kUnexpectedMessage); }
 
 Core::Kind kindOf(Core::Op op) {
   switch (op) {
@@ -42,7 +40,8 @@ Outcome run(Engine& engine, const Core::Job& job) {
     case Core::Op::oauth_begin: return engine.oauthBegin(job.a.view(), job.b.view(), job.c.view(), job.d.view());
     case Core::Op::oauth_complete: return engine.oauthComplete(job.a.view(), job.b.view(), job.c.view());
   }
-  return notAvailable(job.op);
+  // Jobs are made only with the ops above; the switch names every one of them (-Wswitch).
+  __builtin_unreachable();
 }
 
 void setPlcDirectory(Engine& engine, std::string_view url) { engine.setPlcDirectory(url); }

@@ -11,6 +11,7 @@
 #include "src/core/session.hpp"
 #include "src/core/store.hpp"
 #include "src/core/xrpc.hpp"
+#include "transport/dial_route.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelvarin {
 
@@ -51,11 +53,20 @@ class Engine {
     bool isOk() const { return kind == Kind::ok; }
   };
 
+  // Where a read of another account connects: the screened address, and the host its PDS URL
+  // names (Host, TLS server name).
+  struct Pin {
+    std::string dial_host;
+    std::string logical_host;
+    friend bool operator==(const Pin&, const Pin&) = default;
+  };
   // The repository of one read: the DID to query and, for another account, the base URL of its
-  // PDS exactly as its DID document states it (absent for the signed-in account).
+  // PDS exactly as its DID document states it (absent for the signed-in account) with the address
+  // screened for it (absent in loopback test mode).
   struct Target {
     std::string repo;
     std::optional<std::string> foreign_host;
+    std::optional<Pin> foreign_pin{};
   };
   // ok 0 (Target) or fail 1 (Failure).
   using TargetResult = std::variant<Target, Failure>;
@@ -92,6 +103,8 @@ class Engine {
   Outcome restore();
   Outcome logout();
   // Blank, the own DID or handle, or another account's DID or handle; looked up afresh each call.
+  // Outside loopback test mode another account's PDS must pass the network-safety screen
+  // ("NetworkError" with the screen's error name otherwise), and is read at the address screened.
   TargetResult resolveTarget(std::string_view repo_in);
   // An OAuth sign-in identifier (handle or DID, used as given) to its DID, handle and PDS.
   IdentityResult lookupIdentity(std::string_view identifier);
@@ -139,13 +152,15 @@ class Engine {
   // The authenticated request pipeline: each pass on a snapshot of the session, a refresh when
   // due or refused, at most one resend.
   Outcome write(std::string_view nsid, std::string_view payload, std::string_view content_type);
-  Outcome read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params);
+  // `max_answer` limits the answer's size; a DPoP read keeps the limit of DPoP-bound requests.
+  Outcome read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params,
+               size_t max_answer = xrpc::kMaxAnswerBytes);
   // Its senders, on the caller's snapshot `s`. The DPoP ones keep a learned PDS nonce in `s` and
   // in the installed session while that still has the same access token.
   xrpc::Result callWrite(io::Io& io, Session& s, std::string_view url, std::string_view payload,
                          std::string_view content_type);
   xrpc::Result callResource(io::Io& io, Session& s, std::string_view nsid,
-                            std::span<const XrpcClient::QueryParam> params);
+                            std::span<const XrpcClient::QueryParam> params, size_t max_answer);
   xrpc::Result callDpop(io::Io& io, Session& s, std::string_view nsid, std::span<const XrpcClient::QueryParam> params);
   xrpc::Result callWriteDpop(io::Io& io, Session& s, std::string_view url, std::string_view payload,
                              std::string_view content_type);
@@ -162,12 +177,12 @@ class Engine {
   io::Io& io() { return io_; }
 
   // Loopback tests only; nothing in the system sets it. The identity resolvers of resolveTarget
-  // and lookupIdentity then ask this DNS-over-HTTPS endpoint and dial every screened host at
-  // `dial_address` (a handle's well-known file at `port`). Set before any job runs.
+  // and lookupIdentity and the screen of another account's PDS then ask this DNS-over-HTTPS
+  // endpoint, and their dials and those of reads of another account go through `routes`. Set
+  // before any job runs.
   struct IdentityTestRoute {
     std::string doh_endpoint;
-    std::string dial_address;
-    uint16_t port = 0;
+    std::vector<transport::DialRoute> routes;
   };
   std::optional<IdentityTestRoute> identity_test_route;
 

@@ -118,7 +118,7 @@ Outcome Engine::getRecord(std::string_view repo, std::string_view collection, st
   if (auto* f = std::get_if<Failure>(&resolved)) return outcome::RequestFailed{std::move(*f)};
   const Target& target = std::get<Target>(resolved);
   const XrpcClient::QueryParam params[] = {{"repo", target.repo}, {"collection", collection}, {"rkey", rkey}};
-  return read(kGetRecord, target, params);
+  return read(kGetRecord, target, params, xrpc::kMaxRecordAnswerBytes);
 }
 
 Outcome Engine::listRecords(std::string_view repo, std::string_view collection, int64_t limit,
@@ -137,7 +137,7 @@ Outcome Engine::listRecords(std::string_view repo, std::string_view collection, 
                                                    {"limit", limit_text},
                                                    {"cursor", cursor}}};
   size_t count = cursor.empty() ? 3 : 4;
-  return read(kListRecords, target, std::span(params.data(), count));
+  return read(kListRecords, target, std::span(params.data(), count), xrpc::kMaxListAnswerBytes);
 }
 
 }  // namespace kelvarin

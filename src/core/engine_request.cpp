@@ -105,15 +105,21 @@ Outcome Engine::write(std::string_view nsid, std::string_view payload, std::stri
   }
 }
 
-Outcome Engine::read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params) {
+Outcome Engine::read(std::string_view nsid, const Target& target, std::span<const XrpcClient::QueryParam> params,
+                     size_t max_answer) {
   io::Io& io = io_;
-  // Another account: its PDS, screened by repository resolution, without credentials; nothing to
-  // refresh, so nothing is resent.
+  // Another account: its PDS, screened by repository resolution and dialled at the address
+  // screened, without credentials; nothing to refresh, so nothing is resent.
   if (target.foreign_host) {
     xrpc::Request request;
     request.host = *target.foreign_host;
     request.nsid = nsid;
     request.params = params;
+    request.max_response_size = max_answer;
+    if (target.foreign_pin) {
+      request.pin = Client::ResolvedConnection{target.foreign_pin->dial_host, target.foreign_pin->logical_host};
+    }
+    if (identity_test_route) request.dial_routes = identity_test_route->routes;
     return answerOf(xrpc::call(io, request));
   }
 
@@ -134,6 +140,7 @@ Outcome Engine::read(std::string_view nsid, const Target& target, std::span<cons
       request.host = host;
       request.nsid = nsid;
       request.params = params;
+      request.max_response_size = max_answer;
       return answerOf(xrpc::call(io, request));
     }
 
@@ -142,7 +149,7 @@ Outcome Engine::read(std::string_view nsid, const Target& target, std::span<cons
       continue;
     }
 
-    xrpc::Result result = callResource(io, *snapshot, nsid, params);
+    xrpc::Result result = callResource(io, *snapshot, nsid, params, max_answer);
     auto* e = std::get_if<xrpc::ApiError>(&result);
     if (e && pass < kLastPass && isRefreshable(*e)) {
       if (auto answer = afterRefresh(refreshShared(io, snapshot->access_jwt.view()))) return std::move(*answer);
@@ -153,13 +160,14 @@ Outcome Engine::read(std::string_view nsid, const Target& target, std::span<cons
 }
 
 xrpc::Result Engine::callResource(io::Io& io, Session& s, std::string_view nsid,
-                                  std::span<const XrpcClient::QueryParam> params) {
+                                  std::span<const XrpcClient::QueryParam> params, size_t max_answer) {
   if (s.kind == session::Kind::oauth) return callDpop(io, s, nsid, params);
   xrpc::Request request;
   request.host = s.pds_host;
   request.nsid = nsid;
   request.params = params;
   request.bearer = s.access_jwt.view();
+  request.max_response_size = max_answer;
   return xrpc::call(io, request);
 }
 

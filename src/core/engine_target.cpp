@@ -5,11 +5,14 @@
 #include "platform/ascii.hpp"
 #include "protocol/internal/identity/did_resolver.hpp"
 #include "protocol/internal/identity/handle_resolver.hpp"
+#include "protocol/internal/identity/network_safety.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "src/core/engine_internal.hpp"
 #include "src/core/failure.hpp"
+#include "transport/client.hpp"
 #include "transport/errors.hpp"
+#include "transport/user_agent.hpp"
 
 #include <new>
 
@@ -34,7 +37,22 @@ Result<T> throwOnOutOfMemory(Result<T> r) {
 template <class Resolver>
 void route(Resolver& resolver, const Engine::IdentityTestRoute& test_route) {
   resolver.doh_endpoint = test_route.doh_endpoint;
-  resolver.test_dial = network_safety::TestDial{.address = test_route.dial_address, .port = test_route.port};
+  resolver.transport.dial_routes = test_route.routes;
+}
+
+// Another account's PDS is whatever its DID document names, so it is screened like an identity
+// host and read only at the address screened (the host itself when it is an address literal).
+Result<Engine::Pin> screenForeignPds(Engine& engine, std::string_view endpoint) {
+  Client client(engine.io(), user_agent::kAtLibrary);
+  std::string_view doh_endpoint = DidResolver::kDefaultDohEndpoint;
+  if (engine.identity_test_route) {
+    doh_endpoint = engine.identity_test_route->doh_endpoint;
+    client.dial_routes = engine.identity_test_route->routes;
+  }
+  auto checked = throwOnOutOfMemory(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));
+  if (!checked) return checked.error();
+  std::string dial = checked->dial_host ? std::move(*checked->dial_host) : checked->host;
+  return Engine::Pin{std::move(dial), std::move(checked->host)};
 }
 
 Engine::TargetResult fail(std::string_view code, std::string_view message) {
@@ -131,7 +149,14 @@ Engine::TargetResult Engine::resolveTarget(std::string_view repo_in) {
   auto endpoint = document->pdsEndpoint();
   if (!endpoint) return fail("NoPdsEndpoint", "DID document has no atproto_pds service");
   if (auto problem = resolvedHostProblem(*endpoint, loopback)) return fail("InvalidConfiguration", *problem);
-  return Target{std::move(did_text), std::string(*endpoint)};
+  // In loopback test mode the PDS is a local test server: nothing to screen.
+  std::optional<Pin> pin;
+  if (!loopback) {
+    auto screened = screenForeignPds(*this, *endpoint);
+    if (!screened) return fail("NetworkError", screened.error().name());
+    pin = std::move(*screened);
+  }
+  return Target{std::move(did_text), std::string(*endpoint), std::move(pin)};
 }
 
 }  // namespace kelvarin

@@ -96,22 +96,30 @@ Result<DpopResult> dpopFetch(Client& client, const crypto::Keypair& keypair, con
     auto response = client.fetch(options);
     if (!response) return response.error();
 
-    std::optional<std::string> fresh;
-    if (auto value = response->headers.get(kNonceHeader)) fresh = std::string(*value);
-    const bool challenge = client::isDpopNonceChallenge(response->status, response->body,
-                                                        response->headers.get(kWwwAuthenticateHeader));
-
-    if (challenge && attempt + 1 < kMaxAttempts) {
-      if (!fresh) return errors::MissingDpopNonce;
-      nonce = std::move(fresh);
-      continue;
-    }
+    auto answer = readNonceAnswer(*response, attempt + 1 < kMaxAttempts, std::move(nonce));
+    if (!answer) return answer.error();
+    nonce = std::move(answer->nonce);
+    if (answer->retry) continue;
     DpopResult result;
     result.body = std::move(response->body);
-    result.nonce = fresh ? std::move(fresh) : std::move(nonce);
+    result.nonce = std::move(nonce);
     result.status = response->status;
     return result;
   }
+}
+
+Result<NonceAnswer> readNonceAnswer(const Client::FetchResult& response, bool may_retry,
+                                    std::optional<std::string> current) {
+  // A header present with an empty value is a nonce too.
+  std::optional<std::string> fresh;
+  if (auto value = response.headers.get(kNonceHeader)) fresh = std::string(*value);
+  const bool challenge =
+      client::isDpopNonceChallenge(response.status, response.body, response.headers.get(kWwwAuthenticateHeader));
+  if (challenge && may_retry) {
+    if (!fresh) return errors::MissingDpopNonce;
+    return NonceAnswer{true, std::move(fresh)};
+  }
+  return NonceAnswer{false, fresh ? std::move(fresh) : std::move(current)};
 }
 
 }  // namespace kelvarin::oauth

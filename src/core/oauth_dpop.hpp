@@ -44,6 +44,17 @@ struct DpopResult {
 // A challenge answered on the second attempt is returned as an ordinary response.
 Result<DpopResult> dpopFetch(Client& client, const crypto::Keypair& keypair, const DpopParams& params);
 
+// What one answer means to dpopFetch: sign again with `nonce` (a nonce challenge that may still be
+// answered), or hand the answer back with `nonce`, the newest known. MissingDpopNonce for a
+// challenge that names no nonce. `response` carries the captured "dpop-nonce" and
+// "www-authenticate" headers; `current` is the nonce the answered request was sent with.
+struct NonceAnswer {
+  bool retry = false;
+  std::optional<std::string> nonce{};
+};
+Result<NonceAnswer> readNonceAnswer(const Client::FetchResult& response, bool may_retry,
+                                    std::optional<std::string> current);
+
 // The URL up to, not including, the first "?" or "#"; taken verbatim, nothing normalised.
 std::string htuOf(std::string_view url);
 

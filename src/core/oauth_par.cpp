@@ -43,15 +43,19 @@ Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParP
   if (!response) return response.error();
   // The request_uri stands for the whole sign-in request until it is used.
   ZeroOnExit zero_body{response->body};
-  if (!accepted(response->status)) return errors::ParFailed;
-  if (!jsonsafe::within(response->body)) return errors::ParFailed;
+  return readParAnswer(response->status, response->body, std::move(response->nonce));
+}
 
-  auto value = json::parse(response->body);
+Result<ParResult> readParAnswer(uint16_t status, std::string_view body, std::optional<std::string> nonce) {
+  if (!accepted(status)) return errors::ParFailed;
+  if (!jsonsafe::within(body)) return errors::ParFailed;
+
+  auto value = json::parse(body);
   if (!value) return value.error();
   ZeroOnExit zero_tree{*value};
   auto request_uri = json::getString(*value, "request_uri");
   if (!request_uri) return errors::MissingRequestUri;
-  return ParResult{std::string(*request_uri), std::move(response->nonce)};
+  return ParResult{std::string(*request_uri), std::move(nonce)};
 }
 
 }  // namespace kelvarin::oauth

@@ -33,4 +33,8 @@ struct ParResult {
 // MissingRequestUri, or any error of dpopFetch.
 Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParParams& params);
 
+// The authorization server's answer to a pushed authorization request; `nonce` is the one the
+// exchange ended with.
+Result<ParResult> readParAnswer(uint16_t status, std::string_view body, std::optional<std::string> nonce);
+
 }  // namespace kelvarin::oauth

@@ -53,11 +53,13 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
                              .method = Client::Method::POST});
   if (!response) return response.error();
   ZeroOnExit zero_body{response->body};  // the answer holds the tokens
-  const uint16_t status = response->status;
+  return readTokenAnswer(response->status, response->body, std::move(response->nonce));
+}
 
+TokenOutcome readTokenAnswer(uint16_t status, std::string_view body, std::optional<std::string> nonce) {
   // The JSON checks come before the status check: a proxy's HTML error page is malformed JSON.
-  if (!jsonsafe::within(response->body)) return badToken(status, kMalformed);
-  auto parsed = json::parse(response->body);
+  if (!jsonsafe::within(body)) return badToken(status, kMalformed);
+  auto parsed = json::parse(body);
   if (!parsed) return badToken(status, kMalformed);
   ZeroOnExit zero_tree{*parsed};
   const json::Value& answer = *parsed;
@@ -79,7 +81,7 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
   tokens.scope = std::string(stringOr(answer, "scope", ""));
   tokens.sub = std::string(stringOr(answer, "sub", ""));
   tokens.expires_in = expiresIn(answer);
-  tokens.nonce = std::move(response->nonce);
+  tokens.nonce = std::move(nonce);
   return TokenOutcome(std::move(tokens));
 }
 

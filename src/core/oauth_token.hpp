@@ -49,4 +49,8 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
 // err with code "invalid_response", message `why` and the status.
 TokenOutcome badToken(uint16_t status, std::string_view why);
 
+// The token endpoint's answer reduced to Tokens or a TokenError; `nonce` is the one the exchange
+// ended with. The caller zeroes `body`; every text parsed out of it is zeroed here.
+TokenOutcome readTokenAnswer(uint16_t status, std::string_view body, std::optional<std::string> nonce);
+
 }  // namespace kelvarin::oauth

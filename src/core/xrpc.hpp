@@ -22,6 +22,13 @@ inline constexpr std::string_view kUserAgent = "godot-kelvarin/0.0.1";
 // Longer bearers are refused before anything is sent.
 inline constexpr size_t kMaxBearerBytes = 1900;
 
+// The most an answer may hold, in decoded bytes; more fails with "ResponseTooLarge". Far above
+// what a PDS sends: session answers are a few KiB, a record is at most about 1 MiB (its JSON a
+// little more), a listRecords page of 100 stays far below 16 MiB.
+inline constexpr size_t kMaxAnswerBytes = size_t{1} << 20;         // sessions, sign-out
+inline constexpr size_t kMaxRecordAnswerBytes = size_t{4} << 20;   // getRecord
+inline constexpr size_t kMaxListAnswerBytes = size_t{16} << 20;    // listRecords
+
 enum class Method : uint8_t { query = 0, procedure = 1 };
 
 // One call; every text is borrowed until call() returns.
@@ -31,6 +38,10 @@ struct Request {
   std::span<const XrpcClient::QueryParam> params{};  // query only
   std::optional<std::string_view> body{};            // procedure only; absent sends "{}"
   std::optional<std::string_view> bearer{};          // absent: no authorization header
+  size_t max_response_size = kMaxAnswerBytes;        // of the answer, error or not
+  // Dial this address for the host; a pinned call follows no redirect.
+  std::optional<Client::ResolvedConnection> pin{};
+  std::span<const transport::DialRoute> dial_routes{};  // loopback tests only
   Method method = Method::query;
 };
 

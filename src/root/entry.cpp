@@ -2,7 +2,10 @@
 #include "platform/godot/binding.hpp"
 #include "platform/godot/destroy_guard.hpp"
 #include "src/AtprotoClient/registration.hpp"
+#include "src/root/class_reference.hpp"
 #include "src/root/registry.hpp"
+
+#include <openssl/crypto.h>
 
 #include <new>
 
@@ -20,6 +23,8 @@ void freeRegistry() {
 
 void enter(void*, godot::InitializationLevel level) {
   if (g_registry) g_registry->commit(level);
+  // The editor reads an extension's class reference only when the library hands it over.
+  if (level == godot::kLevelEditor) godot::loadEditorHelp(classReference());
 }
 
 void exit(void*, godot::InitializationLevel level) {
@@ -36,6 +41,9 @@ extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin
     kelvarin::godot::GetProcAddress get_proc_address, kelvarin::godot::ClassLibraryPtr library,
     kelvarin::godot::Initialization* r_initialization) {
   using namespace kelvarin;
+  // Job threads may still be inside OpenSSL when the game exits; OpenSSL's own exit handler would
+  // free its state under them. The process frees it anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
   root::freeRegistry();
   root::g_registry = new (std::nothrow) root::Registry();

@@ -2,6 +2,7 @@
 // and query strings they build, and that nothing is sent when a check fails.
 #include "tests/core_records/records_fixture.hpp"
 
+#include <functional>
 #include <limits>
 
 namespace records_test {
@@ -209,6 +210,29 @@ TEST_F(Records, GetSendsTheResolvedRepoCollectionAndKey) {
   EXPECT_EQ(server.requests().back().target,
             "/xrpc/com.atproto.repo.getRecord?repo=did%3Aplc%3Aalice0000000000000000000"
             "&collection=app.test.item&rkey=3k%20a");
+}
+
+TEST_F(Records, ReadsRefuseAnswersOverTheirLimit) {
+  // A JSON string of exactly `size` bytes.
+  auto answer = [](size_t size) { return json(200, '"' + std::string(size - 2, 'a') + '"'); };
+  const struct {
+    std::string_view what;
+    size_t limit;
+    std::function<Outcome()> read;
+  } kCases[] = {
+      {"a record", size_t{4} << 20, [this] { return engine->getRecord("", "app.test.item", "k"); }},
+      {"a page of records", size_t{16} << 20, [this] { return engine->listRecords("", "app.test.item", 100, ""); }},
+  };
+  signIn();
+  for (const auto& c : kCases) {
+    server.script({answer(c.limit), answer(c.limit + 1)});
+    Outcome fits = c.read();
+    ASSERT_TRUE(recordBody(fits)) << c.what << ": " << requestFailure(fits)->message;
+    EXPECT_EQ(recordBody(fits)->size(), c.limit) << c.what;
+    Outcome over = c.read();
+    ASSERT_NE(requestFailure(over), nullptr) << c.what;
+    EXPECT_EQ(*requestFailure(over), (Failure{"NetworkError", "ResponseTooLarge", 0})) << c.what;
+  }
 }
 
 TEST_F(Records, ReadsWhoseRepositoryCannotBeResolvedSendNothing) {

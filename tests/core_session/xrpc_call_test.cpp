@@ -143,6 +143,19 @@ TEST_F(XrpcCallTest, ReducesErrorAnswersToTheirEnvelope) {
   }
 }
 
+TEST_F(XrpcCallTest, RefusesAnAnswerOverItsLimitErrorOrNot) {
+  constexpr size_t kSessionLimit = 1048576;  // what a call allows unless it says otherwise
+  const std::string fits(kSessionLimit, ' '), over(kSessionLimit + 1, ' ');
+  const ApiError too_large{"NetworkError", "ResponseTooLarge", 0};
+  server.script({Answer::ok(fits), Answer::ok(over), Answer::withStatus(400, over), Answer::ok("0123456789"),
+                 Answer::ok("0123456789x")});
+  EXPECT_EQ(run({.method = Method::procedure}), Result(fits));
+  EXPECT_EQ(err(run({.method = Method::procedure})), too_large);
+  EXPECT_EQ(err(run({})), too_large);
+  EXPECT_EQ(run({.max_response_size = 10}), Result("0123456789"));
+  EXPECT_EQ(err(run({.max_response_size = 10})), too_large);
+}
+
 // A socket bound but not listening: connecting to it is refused, and no one else can take the port.
 class RefusingPort {
  public:

@@ -24,7 +24,7 @@ using kelvarin::testing::HttpServer;
 using kelvarin::testing::ReceivedRequest;
 
 inline constexpr std::string_view kResolveHandle = "/xrpc/com.atproto.identity.resolveHandle?handle=";
-// A public address for the screen to pass; the fetch is dialled to 127.0.0.1 regardless.
+// A public address for the screen to pass; dials to it are routed to the did:web host.
 inline constexpr std::string_view kPublicIp = "93.184.216.34";
 
 // A DID document naming `pds` as its "#atproto_pds" service (none when empty) and `handles`.
@@ -88,7 +88,8 @@ class ResolutionTest : public engine_test::EngineTest {
  protected:
   ResolutionTest() {
     kelvarin::testing::sharedCa().trustInThisProcess();
-    engine->identity_test_route = Engine::IdentityTestRoute{doh.endpoint(), "127.0.0.1", web.server.port()};
+    engine->identity_test_route =
+        Engine::IdentityTestRoute{doh.endpoint(), {{std::string(kPublicIp), web.server.port(), web.server.port()}}};
     doh.setRecords("web.test", "A", {{1, std::string(kPublicIp)}});
   }
 

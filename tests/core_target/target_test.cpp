@@ -2,6 +2,8 @@
 // and DID resolvers against loopback stand-ins, the PDS rule and the PLC directory setting.
 #include "tests/core_target/resolution_fixture.hpp"
 
+#include "transport/url_parts.hpp"
+
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -171,6 +173,7 @@ TEST_F(ResolutionTest, LoopbackHttpPdsPassesOnlyInTestMode) {
       {true, "http://127.0.0.1:2583", true}, {true, "http://[::1]:2583", true},
       {true, "http://10.0.0.1:2583", false},
   };
+  doh.setRecords("pds.example", "A", {{1, "93.184.216.36"}});
   for (auto [test_mode, pds, ok] : cases) {
     // A did:web document needs no directory, so test mode is free to be off.
     engine->setPlcDirectory(test_mode ? directory.server.url("") : "");
@@ -179,10 +182,74 @@ TEST_F(ResolutionTest, LoopbackHttpPdsPassesOnlyInTestMode) {
     if (ok) {
       ASSERT_NE(target(r), nullptr) << pds << ": " << failure(r)->code << " " << failure(r)->message;
       EXPECT_EQ(target(r)->foreign_host, pds);
+      // Outside test mode the PDS was screened; a local test PDS is not.
+      EXPECT_EQ(target(r)->foreign_pin.has_value(), !test_mode) << pds;
     } else {
       expectFailure(r, pds, Failure{"InvalidConfiguration", std::string(kMustBeHttps), 0});
     }
   }
+}
+
+TEST_F(ResolutionTest, AnotherAccountsPdsIsScreenedLikeAnIdentityHost) {
+  struct Case {
+    std::string_view pds;
+    std::vector<kelvarin::testing::DnsRecord> a;
+    std::optional<Engine::Pin> pin;  // none: "NetworkError" with `error`
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"https://pds.example", {{1, "93.184.216.36"}}, Engine::Pin{"93.184.216.36", "pds.example"}},
+      {"https://Pds.Example.:8443/", {{1, "93.184.216.36"}}, Engine::Pin{"93.184.216.36", "Pds.Example."}},
+      {"https://5.6.7.8", {}, Engine::Pin{"5.6.7.8", "5.6.7.8"}},
+      // A name that starts with a dotted quad is screened by its own answers.
+      {"https://10.0.0.1.example.com", {{1, "93.184.216.37"}}, Engine::Pin{"93.184.216.37", "10.0.0.1.example.com"}},
+      {"https://lan.example", {{1, "192.168.1.10"}}, std::nullopt, "UnsafeIdentityHost"},
+      {"https://10.0.0.1:2583", {}, std::nullopt, "UnsafeIdentityHost"},
+      {"https://[fd00::1]", {}, std::nullopt, "MissingHost"},
+      {"https://%31%30.0.0.1", {}, std::nullopt, "MissingHost"},
+      {"https://nothing.example", {}, std::nullopt, "IdentityDnsResolutionFailed"},
+  };
+  for (const Case& c : cases) {
+    auto host = kelvarin::transport::readUrl(c.pds);
+    ASSERT_TRUE(host) << c.pds;
+    if (!c.a.empty()) doh.setRecords(std::string(host->host()), "A", c.a);
+    serveWebDocument(c.pds);
+    auto r = engine->resolveTarget(webDid());
+    if (c.pin) {
+      ASSERT_NE(target(r), nullptr) << c.pds << ": " << failure(r)->code << " " << failure(r)->message;
+      EXPECT_EQ(target(r)->foreign_host, c.pds);
+      EXPECT_EQ(target(r)->foreign_pin, *c.pin) << c.pds;
+    } else {
+      expectFailure(r, c.pds, Failure{"NetworkError", std::string(c.error), 0});
+    }
+  }
+}
+
+// A read of another account goes to the screened address and nowhere else: not to what its
+// name resolves to when dialled, and not where a redirect points.
+TEST_F(ResolutionTest, AnotherAccountIsReadAtTheScreenedAddressOnly) {
+  TableServer pds{kelvarin::testing::sharedCa().issue({"pds.example"}, {})};
+  TableServer lan;
+  engine->identity_test_route->routes.push_back({"93.184.216.38", 443, pds.server.port()});
+  engine->identity_test_route->routes.push_back({"192.168.1.10", 80, lan.server.port()});
+  doh.setRecords("pds.example", "A", {{1, "93.184.216.38"}});
+  serveWebDocument("https://pds.example");
+  const std::string query = "/xrpc/com.atproto.repo.getRecord?repo=did%3Aweb%3Aweb.test%253A" +
+                            std::to_string(web.server.port()) + "&collection=app.test.post&rkey=one";
+  pds.set(query, Answer::ok("{\"value\":{}}"));
+  auto read = engine->getRecord(webDid(), "app.test.post", "one");
+  auto* record = std::get_if<kelvarin::outcome::Record>(&read);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->json, "{\"value\":{}}");
+  ASSERT_EQ(pds.server.requests().size(), 1u);
+  EXPECT_EQ(pds.server.requests()[0].header("Host"), "pds.example");
+
+  pds.set(query, Answer::redirect(302, "http://192.168.1.10/xrpc/com.atproto.repo.getRecord"));
+  auto moved = engine->getRecord(webDid(), "app.test.post", "one");
+  auto* failed = std::get_if<kelvarin::outcome::RequestFailed>(&moved);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->failure, (Failure{"NetworkError", "RedirectRefused", 0}));
+  EXPECT_TRUE(lan.server.requests().empty());
 }
 
 TEST_F(ResolutionTest, AHandleIsResolvedToItsDidAndThatDidsPds) {

@@ -48,6 +48,11 @@ constexpr OriginCase kOrigins[] = {
     {"https://[::1]:8443", std::nullopt},
     {"https://auth.example:443", "InvalidIssuer"},
     {"https://auth.example:0443", "InvalidIssuer"},
+    // An empty port is the default one; a port past 65535 is none.
+    {"https://auth.example:", "InvalidIssuer"},
+    {"https://auth.example:65979", "InvalidIssuer"},
+    // A name that starts with a dotted quad is a name, not an address with a path.
+    {"https://10.0.0.1.example", std::nullopt},
     {"http://auth.example", "InvalidIssuer"},
     {"HTTPS://auth.example", "InvalidIssuer"},
     {"wss://auth.example", "InvalidIssuer"},

@@ -1,5 +1,8 @@
 // The engine side's own view of the interface layouts, written separately from the library's
 // declarations so that a mistake in one shows up as a failure instead of agreeing with itself.
+// Function types are the exception: the host's functions and the library's callbacks are called
+// through exactly the types the library declares (as an engine and its extensions share one
+// header), since a call through a pointer of another type is undefined behaviour.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include "tests/host/abi.hpp"
 
+#include "platform/godot/interface.hpp"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <thread>
 #include <cstdio>
@@ -55,6 +58,11 @@ std::map<std::u32string, std::unique_ptr<HName>>& names() {
   return *table;
 }
 
+// The library's entry, with exactly the type it is defined with.
+using EntryFn = godot::Bool (*)(godot::GetProcAddress, godot::ClassLibraryPtr, godot::Initialization*);
+static_assert(sizeof(abi::Init) == sizeof(godot::Initialization) &&
+              offsetof(abi::Init, initialize) == offsetof(godot::Initialization, initialize));
+
 struct Host::Impl {
   std::map<std::string, RegisteredClass> classes;
   std::vector<std::unique_ptr<Object>> objects;  // never freed, so that tests can ask about the dead
@@ -62,10 +70,11 @@ struct Host::Impl {
   void* dl = nullptr;
   abi::Init init{};
   int32_t initialized_up_to = -1;
+  int32_t initializing = -1;  // the level whose initialize callback runs
   bool reloading = false;
   std::vector<Object*> detached;
   std::string version_text;
-  uint8_t (*entry)(void*, void*, abi::Init*) = nullptr;
+  EntryFn entry = nullptr;
   int library_token = 0;
 };
 
@@ -80,6 +89,12 @@ void onMainThread(const char* what) {
     std::fprintf(stderr, "host: %s called off the main thread\n", what);
     std::abort();  // the error list itself is not safe to touch from here
   }
+}
+
+void tripwire(const char* function) {
+  if (g_host->throw_once_in != function) return;
+  g_host->throw_once_in.clear();
+  throw std::runtime_error(std::string("host: ") + function + " failed on purpose");
 }
 
 Counters& counters() {
@@ -216,11 +231,13 @@ HVariant fromValue(const Value& value) {
 
 // ---- the interface functions -------------------------------------------------------------------
 
-void getVersion(abi::Version1* v) {
+void getVersion(godot::GodotVersion* gv) {
+  auto* v = reinterpret_cast<abi::Version1*>(gv);
   auto ver = g_host->version();
   *v = {ver.major, ver.minor, ver.patch, g_impl->version_text.c_str()};
 }
-void getVersion2(abi::Version2* v) {
+void getVersion2(godot::GodotVersion2* gv) {
+  auto* v = reinterpret_cast<abi::Version2*>(gv);
   auto ver = g_host->version();
   *v = {ver.major, ver.minor, ver.patch, (ver.major << 16) | (ver.minor << 8) | ver.patch, "stable", "host", "",
         0, g_impl->version_text.c_str()};
@@ -305,7 +322,8 @@ std::string stringText(void* string_ptr) {
   return s ? encodeUtf8(s->text) : std::string("<no string>");
 }
 
-void registerMethod(void*, const void* class_name, const abi::MethodInfo* info) {
+void registerMethod(void*, const void* class_name, const godot::ClassMethodInfo* method_info) {
+  const auto* info = reinterpret_cast<const abi::MethodInfo*>(method_info);
   auto it = g_impl->classes.find(latin1(class_name));
   if (it == g_impl->classes.end()) return error("method registered on an unknown class");
   RegisteredMethod m;
@@ -334,7 +352,9 @@ void registerMethod(void*, const void* class_name, const abi::MethodInfo* info) 
   it->second.methods.push_back(std::move(m));
 }
 
-void registerSignal(void*, const void* class_name, const void* signal, const abi::PropInfo* args, int64_t count) {
+void registerSignal(void*, const void* class_name, const void* signal, const godot::PropertyInfo* infos,
+                    int64_t count) {
+  const auto* args = reinterpret_cast<const abi::PropInfo*>(infos);
   auto it = g_impl->classes.find(latin1(class_name));
   if (it == g_impl->classes.end()) return error("signal registered on an unknown class");
   RegisteredSignal s;
@@ -349,7 +369,7 @@ void registerSignal(void*, const void* class_name, const void* signal, const abi
 void detach(Object* o) {
   RegisteredClass* c = o->extension;
   ++o->free_instance_calls;
-  reinterpret_cast<void (*)(void*, void*)>(c->free)(c->userdata, o->instance);
+  reinterpret_cast<godot::FreeInstance>(c->free)(c->userdata, o->instance);
   auto bindings = std::move(o->bindings);
   o->bindings.clear();
   for (auto& [token, b] : bindings)
@@ -412,14 +432,16 @@ void setInstance(void* object, const void* class_name, void* instance) {
   o->instance = instance;
 }
 
-void setBinding(void* object, void* token, void* binding, const abi::BindingCallbacks* callbacks) {
+void setBinding(void* object, void* token, void* binding, const godot::InstanceBindingCallbacks* given) {
+  const auto* callbacks = reinterpret_cast<const abi::BindingCallbacks*>(given);
   auto* o = static_cast<Object*>(object);
   if (token != &g_impl->library_token) error("instance binding with a token other than the library");
   if (o->bindings.count(token)) error("instance binding set twice");
   o->bindings[token] = {binding, callbacks};
 }
 
-void* getBinding(void* object, void* token, const abi::BindingCallbacks* callbacks) {
+void* getBinding(void* object, void* token, const godot::InstanceBindingCallbacks* given) {
+  const auto* callbacks = reinterpret_cast<const abi::BindingCallbacks*>(given);
   auto* o = static_cast<Object*>(object);
   if (!o->alive) return error("instance binding of a freed object"), nullptr;
   auto it = o->bindings.find(token);
@@ -452,7 +474,8 @@ const RegisteredSignal* signalOf(Object* o, const std::string& name) {
 bool signalKnown(Object* o, const std::string& name) { return signalOf(o, name) != nullptr; }
 
 void bindCall(const void* bind, void* object, const void* const* args, int64_t count, void* r_ret,
-              abi::CallErr* r_error) {
+              godot::CallError* call_error) {
+  auto* r_error = reinterpret_cast<abi::CallErr*>(call_error);
   auto* ret = static_cast<HVariant*>(r_ret);
   vNil(ret);
   auto* o = static_cast<Object*>(object);
@@ -511,14 +534,17 @@ void stringLatin1Len(void* dest, const char* text, int64_t size) {
   stringAt(dest) = newString(std::move(t));
 }
 void stringUtf8Len(void* dest, const char* text, int64_t size) {
+  tripwire("string_new_with_utf8_chars_and_len");
   stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), nullptr));
 }
 int64_t stringUtf8Len2(void* dest, const char* text, int64_t size) {
+  tripwire("string_new_with_utf8_chars_and_len2");
   bool valid = true;
   stringAt(dest) = newString(decodeUtf8(std::string_view(text, static_cast<size_t>(size)), &valid));
   return valid ? 0 : 31;  // ERR_INVALID_DATA
 }
 int64_t stringToUtf8(const void* s, char* out, int64_t max) {
+  tripwire("string_to_utf8_chars");
   std::string bytes = encodeUtf8(stringAt(const_cast<void*>(s))->text);
   if (out) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(max)));
   return static_cast<int64_t>(bytes.size());
@@ -537,12 +563,12 @@ void nameDefault(void* base, const void* const*) { nameAt(base) = intern({}); }
 void arrayDefault(void* base, const void* const*) { arrayAt(base) = new HArray; }
 void dictDefault(void* base, const void* const*) { dictAt(base) = new HDict; }
 
-void* ptrConstructor(int32_t type, int32_t index) {
-  if (type == T_STRING && index == 0) return reinterpret_cast<void*>(stringDefault);
-  if (type == T_STRING && index == 2) return reinterpret_cast<void*>(stringFromName);
-  if (type == T_STRING_NAME && index == 0) return reinterpret_cast<void*>(nameDefault);
-  if (type == T_ARRAY && index == 0) return reinterpret_cast<void*>(arrayDefault);
-  if (type == T_DICTIONARY && index == 0) return reinterpret_cast<void*>(dictDefault);
+godot::PtrConstructor ptrConstructor(godot::VariantType type, int32_t index) {
+  if (type == T_STRING && index == 0) return stringDefault;
+  if (type == T_STRING && index == 2) return stringFromName;
+  if (type == T_STRING_NAME && index == 0) return nameDefault;
+  if (type == T_ARRAY && index == 0) return arrayDefault;
+  if (type == T_DICTIONARY && index == 0) return dictDefault;
   error("constructor " + std::to_string(index) + " of type " + std::to_string(type) + " not emulated");
   return nullptr;
 }
@@ -563,11 +589,11 @@ void containerDestroy(int32_t type, void* container) {
 }
 void arrayDestroy(void* base) { containerDestroy(T_ARRAY, arrayAt(base)); }
 void dictDestroy(void* base) { containerDestroy(T_DICTIONARY, dictAt(base)); }
-void* ptrDestructor(int32_t type) {
-  if (type == T_STRING) return reinterpret_cast<void*>(stringDestroy);
-  if (type == T_STRING_NAME) return reinterpret_cast<void*>(nameDestroy);
-  if (type == T_ARRAY) return reinterpret_cast<void*>(arrayDestroy);
-  if (type == T_DICTIONARY) return reinterpret_cast<void*>(dictDestroy);
+godot::PtrDestructor ptrDestructor(godot::VariantType type) {
+  if (type == T_STRING) return stringDestroy;
+  if (type == T_STRING_NAME) return nameDestroy;
+  if (type == T_ARRAY) return arrayDestroy;
+  if (type == T_DICTIONARY) return dictDestroy;
   error("destructor of type " + std::to_string(type) + " not emulated");
   return nullptr;
 }
@@ -599,12 +625,12 @@ void builtinDictSet(void* base, const void* const* args, void* r, int count) {
   d->entries.emplace_back(k2, v2);
   if (r) *static_cast<uint8_t*>(r) = 1;
 }
-void* builtinMethod(int32_t type, const void* method, int64_t hash) {
+godot::PtrBuiltInMethod builtinMethod(godot::VariantType type, const void* method, int64_t hash) {
   std::string name = latin1(method);
-  if (type == T_STRING && name == "length" && hash == 3173160232) return reinterpret_cast<void*>(builtinLength);
-  if (type == T_ARRAY && name == "push_back" && hash == 3316032543) return reinterpret_cast<void*>(builtinPushBack);
+  if (type == T_STRING && name == "length" && hash == 3173160232) return builtinLength;
+  if (type == T_ARRAY && name == "push_back" && hash == 3316032543) return builtinPushBack;
   if (type == T_DICTIONARY && name == "set" && hash == 2175348267 && g_host->version().minor >= 4)
-    return reinterpret_cast<void*>(builtinDictSet);
+    return builtinDictSet;
   error("no builtin method " + name + " of type " + std::to_string(type) + " with hash " + std::to_string(hash));
   return nullptr;
 }
@@ -616,15 +642,15 @@ void fromString(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h)
 void fromName(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_STRING_NAME; h->u.p = nameAt(p); }
 void fromArray(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_ARRAY; h->u.p = arrayAt(p); ++arrayAt(p)->refs; }
 void fromDict(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_DICTIONARY; h->u.p = dictAt(p); ++dictAt(p)->refs; }
-void* variantFromType(int32_t type) {
-  switch (type) {
-    case T_BOOL: return reinterpret_cast<void*>(fromBool);
-    case T_INT: return reinterpret_cast<void*>(fromInt);
-    case T_FLOAT: return reinterpret_cast<void*>(fromFloat);
-    case T_STRING: return reinterpret_cast<void*>(fromString);
-    case T_STRING_NAME: return reinterpret_cast<void*>(fromName);
-    case T_ARRAY: return reinterpret_cast<void*>(fromArray);
-    case T_DICTIONARY: return reinterpret_cast<void*>(fromDict);
+godot::VariantFromType variantFromType(godot::VariantType type) {
+  switch (static_cast<int32_t>(type)) {
+    case T_BOOL: return fromBool;
+    case T_INT: return fromInt;
+    case T_FLOAT: return fromFloat;
+    case T_STRING: return fromString;
+    case T_STRING_NAME: return fromName;
+    case T_ARRAY: return fromArray;
+    case T_DICTIONARY: return fromDict;
   }
   error("variant from type " + std::to_string(type) + " not emulated");
   return nullptr;
@@ -640,9 +666,9 @@ void toInt(void* p, void* v) {
   auto* h = static_cast<HVariant*>(v);
   *static_cast<int64_t*>(p) = h->type == T_INT ? h->u.i : h->type == T_FLOAT ? static_cast<int64_t>(h->u.f) : 0;
 }
-void* variantToType(int32_t type) {
-  if (type == T_STRING) return reinterpret_cast<void*>(toString);
-  if (type == T_INT) return reinterpret_cast<void*>(toInt);
+godot::TypeFromVariant variantToType(godot::VariantType type) {
+  if (type == T_STRING) return toString;
+  if (type == T_INT) return toInt;
   error("variant to type " + std::to_string(type) + " not emulated");
   return nullptr;
 }
@@ -650,7 +676,9 @@ void* variantToType(int32_t type) {
 void variantDestroy(void* v) { vDestroy(static_cast<HVariant*>(v)); }
 void variantNewNil(void* v) { vNil(static_cast<HVariant*>(v)); }
 void variantNewCopy(void* dst, const void* src) { vCopy(static_cast<HVariant*>(dst), static_cast<const HVariant*>(src)); }
-int32_t variantGetType(const void* v) { return static_cast<const HVariant*>(v)->type; }
+godot::VariantType variantGetType(const void* v) {
+  return static_cast<godot::VariantType>(static_cast<const HVariant*>(v)->type);
+}
 void* dictIndex(void* base, const void* key) {
   auto* d = dictAt(base);
   const auto* k = static_cast<const HVariant*>(key);
@@ -663,69 +691,79 @@ void* dictIndex(void* base, const void* key) {
   return &d->entries.back().second;
 }
 
+void editorHelpLoad(const char* data, int64_t size) {
+  onMainThread("editor_help_load_xml_from_utf8_chars_and_len");
+  if (!data || size < 0) return error("editor help given no text");
+  g_host->editor_help.push_back({std::string(data, static_cast<size_t>(size)), g_impl->initializing});
+}
+
 struct ProcEntry {
   const char* name;
   uint32_t since;  // 4.x
-  void* fn;
+  godot::InterfaceFunctionPtr fn;
 };
 
-template <class F>
-void* p(F f) {
-  return reinterpret_cast<void*>(f);
+// Every function has exactly the type the library calls it through: a call through a pointer of
+// another type is undefined behaviour (and stops a run under -fsanitize=function).
+template <class Declared>
+godot::InterfaceFunctionPtr as(Declared f) {
+  return reinterpret_cast<godot::InterfaceFunctionPtr>(f);
 }
 
 const std::vector<ProcEntry>& procTable() {
   static const std::vector<ProcEntry> table = {
-      {"get_godot_version", 1, p(getVersion)},
-      {"get_godot_version2", 5, p(getVersion2)},
-      {"mem_alloc", 1, p(memAlloc)},
-      {"mem_realloc", 1, p(memRealloc)},
-      {"mem_free", 1, p(memFree)},
-      {"classdb_register_extension_class2", 2, p(register2)},
-      {"classdb_register_extension_class3", 3, p(register3)},
-      {"classdb_register_extension_class4", 4, p(register4)},
-      {"classdb_register_extension_class5", 5, p(register5)},
-      {"classdb_register_extension_class6", 7, p(register6)},
-      {"classdb_register_extension_class_method", 1, p(registerMethod)},
-      {"classdb_register_extension_class_signal", 1, p(registerSignal)},
-      {"classdb_unregister_extension_class", 1, p(unregisterClass)},
-      {"classdb_construct_object", 1, p(construct1)},
-      {"classdb_construct_object2", 4, p(construct2)},
-      {"classdb_construct_object3", 7, p(construct2)},
-      {"classdb_get_method_bind", 1, p(getMethodBind)},
-      {"object_set_instance", 1, p(setInstance)},
-      {"object_set_instance_binding", 1, p(setBinding)},
-      {"object_get_instance_binding", 1, p(getBinding)},
+      {"get_godot_version", 1, as<godot::fn::get_godot_version>(getVersion)},
+      {"get_godot_version2", 5, as<godot::fn::get_godot_version2>(getVersion2)},
+      {"mem_alloc", 1, as<godot::fn::mem_alloc>(memAlloc)},
+      {"mem_realloc", 1, as<godot::fn::mem_realloc>(memRealloc)},
+      {"mem_free", 1, as<godot::fn::mem_free>(memFree)},
+      {"classdb_register_extension_class2", 2, as<godot::fn::classdb_register_extension_class>(register2)},
+      {"classdb_register_extension_class3", 3, as<godot::fn::classdb_register_extension_class>(register3)},
+      {"classdb_register_extension_class4", 4, as<godot::fn::classdb_register_extension_class>(register4)},
+      {"classdb_register_extension_class5", 5, as<godot::fn::classdb_register_extension_class>(register5)},
+      {"classdb_register_extension_class6", 7, as<godot::fn::classdb_register_extension_class>(register6)},
+      {"classdb_register_extension_class_method", 1, as<godot::fn::classdb_register_extension_class_method>(registerMethod)},
+      {"classdb_register_extension_class_signal", 1, as<godot::fn::classdb_register_extension_class_signal>(registerSignal)},
+      {"classdb_unregister_extension_class", 1, as<godot::fn::classdb_unregister_extension_class>(unregisterClass)},
+      {"classdb_construct_object", 1, as<godot::fn::classdb_construct_object>(construct1)},
+      {"classdb_construct_object2", 4, as<godot::fn::classdb_construct_object>(construct2)},
+      {"classdb_construct_object3", 7, as<godot::fn::classdb_construct_object>(construct2)},
+      {"classdb_get_method_bind", 1, as<godot::fn::classdb_get_method_bind>(getMethodBind)},
+      {"object_set_instance", 1, as<godot::fn::object_set_instance>(setInstance)},
+      {"object_set_instance_binding", 1, as<godot::fn::object_set_instance_binding>(setBinding)},
+      {"object_get_instance_binding", 1, as<godot::fn::object_get_instance_binding>(getBinding)},
       {"object_free_instance_binding", 2, nullptr},
-      {"object_destroy", 1, p(objectDestroy)},
-      {"object_method_bind_call", 1, p(bindCall)},
-      {"object_method_bind_ptrcall", 1, p(bindPtrcall)},
-      {"string_name_new_with_latin1_chars", 2, p(stringNameLatin1)},
-      {"string_new_with_utf8_chars", 1, p(stringUtf8)},
-      {"string_new_with_latin1_chars_and_len", 1, p(stringLatin1Len)},
-      {"string_new_with_utf8_chars_and_len", 1, p(stringUtf8Len)},
-      {"string_new_with_utf8_chars_and_len2", 3, p(stringUtf8Len2)},
-      {"string_to_utf8_chars", 1, p(stringToUtf8)},
-      {"string_to_latin1_chars", 1, p(stringToLatin1)},
-      {"variant_get_ptr_constructor", 1, p(ptrConstructor)},
-      {"variant_get_ptr_destructor", 1, p(ptrDestructor)},
-      {"variant_get_ptr_builtin_method", 1, p(builtinMethod)},
-      {"get_variant_from_type_constructor", 1, p(variantFromType)},
-      {"get_variant_to_type_constructor", 1, p(variantToType)},
-      {"variant_destroy", 1, p(variantDestroy)},
-      {"variant_new_nil", 1, p(variantNewNil)},
-      {"variant_new_copy", 1, p(variantNewCopy)},
-      {"variant_get_type", 1, p(variantGetType)},
-      {"dictionary_operator_index", 1, p(dictIndex)},
+      {"object_destroy", 1, as<godot::fn::object_destroy>(objectDestroy)},
+      {"object_method_bind_call", 1, as<godot::fn::object_method_bind_call>(bindCall)},
+      {"object_method_bind_ptrcall", 1, as<godot::fn::object_method_bind_ptrcall>(bindPtrcall)},
+      {"string_name_new_with_latin1_chars", 2, as<godot::fn::string_name_new_with_latin1_chars>(stringNameLatin1)},
+      {"string_new_with_utf8_chars", 1, as<godot::fn::string_new_with_utf8_chars>(stringUtf8)},
+      {"string_new_with_latin1_chars_and_len", 1, as<godot::fn::string_new_with_latin1_chars_and_len>(stringLatin1Len)},
+      {"string_new_with_utf8_chars_and_len", 1, as<godot::fn::string_new_with_utf8_chars_and_len>(stringUtf8Len)},
+      {"string_new_with_utf8_chars_and_len2", 3, as<godot::fn::string_new_with_utf8_chars_and_len2>(stringUtf8Len2)},
+      {"string_to_utf8_chars", 1, as<godot::fn::string_to_utf8_chars>(stringToUtf8)},
+      {"string_to_latin1_chars", 1, as<godot::fn::string_to_latin1_chars>(stringToLatin1)},
+      {"variant_get_ptr_constructor", 1, as<godot::fn::variant_get_ptr_constructor>(ptrConstructor)},
+      {"variant_get_ptr_destructor", 1, as<godot::fn::variant_get_ptr_destructor>(ptrDestructor)},
+      {"variant_get_ptr_builtin_method", 1, as<godot::fn::variant_get_ptr_builtin_method>(builtinMethod)},
+      {"get_variant_from_type_constructor", 1, as<godot::fn::get_variant_from_type_constructor>(variantFromType)},
+      {"get_variant_to_type_constructor", 1, as<godot::fn::get_variant_to_type_constructor>(variantToType)},
+      {"variant_destroy", 1, as<godot::fn::variant_destroy>(variantDestroy)},
+      {"variant_new_nil", 1, as<godot::fn::variant_new_nil>(variantNewNil)},
+      {"variant_new_copy", 1, as<godot::fn::variant_new_copy>(variantNewCopy)},
+      {"variant_get_type", 1, as<godot::fn::variant_get_type>(variantGetType)},
+      {"dictionary_operator_index", 1, as<godot::fn::dictionary_operator_index>(dictIndex)},
+      {"editor_help_load_xml_from_utf8_chars_and_len", 3,
+       as<godot::fn::editor_help_load_xml_from_utf8_chars_and_len>(editorHelpLoad)},
   };
   return table;
 }
 
-void* getProcAddress(const char* name) {
+godot::InterfaceFunctionPtr getProcAddress(const char* name) {
   g_host->asked.push_back(name);
   for (const auto& e : procTable())
     if (std::strcmp(e.name, name) == 0) {
-      if (g_host->version().minor < e.since) break;
+      if (g_host->version().minor < e.since || g_host->withheld.count(name)) break;
       if (!e.fn) error(std::string("interface function ") + name + " asked for but not emulated");
       return e.fn;
     }
@@ -734,13 +772,16 @@ void* getProcAddress(const char* name) {
   return nullptr;
 }
 
-using CreateFn = void* (*)(void*);
-using Create2Fn = void* (*)(void*, uint8_t);
-using GetVirtualFn = void* (*)(void*, const void*);
-using GetVirtual2Fn = void* (*)(void*, const void*, uint32_t);
-using CallVirtualFn = void (*)(void*, const void* const*, void*);
-using CallFn = void (*)(void*, void*, const void* const*, int64_t, void*, abi::CallErr*);
-using PtrCallFn = void (*)(void*, void*, const void* const*, void*);
+// The library's callbacks are called through exactly the types it defines them with.
+using godot::CallVirtual;
+using CreateFn = godot::CreateInstance;
+using Create2Fn = godot::CreateInstance2;
+using GetVirtualFn = godot::GetVirtual;
+using GetVirtual2Fn = godot::GetVirtual2;
+using CallFn = godot::MethodCall;
+using PtrCallFn = godot::MethodPtrCall;
+
+godot::InitializationLevel levelOf(int32_t level) { return static_cast<godot::InitializationLevel>(level); }
 
 }  // namespace
 
@@ -772,14 +813,14 @@ Host::~Host() {
 }
 
 bool Host::loadLinked(EntryFunction entry) {
-  impl_->entry = reinterpret_cast<uint8_t (*)(void*, void*, abi::Init*)>(entry);
+  impl_->entry = reinterpret_cast<EntryFn>(entry);
   return callEntry();
 }
 
 bool Host::callEntry() {
   impl_->init = {};
-  uint8_t ok = impl_->entry(reinterpret_cast<void*>(getProcAddress),
-                                                      &impl_->library_token, &impl_->init);
+  const godot::Bool ok =
+      impl_->entry(getProcAddress, &impl_->library_token, reinterpret_cast<godot::Initialization*>(&impl_->init));
   minimum_level_ = impl_->init.minimum_level;
   return ok == 1;
 }
@@ -797,7 +838,7 @@ bool Host::load() {
     errors.push_back(std::string("dlopen: ") + dlerror());
     return false;
   }
-  impl_->entry = reinterpret_cast<uint8_t (*)(void*, void*, abi::Init*)>(dlsym(impl_->dl, "kelvarin_init"));
+  impl_->entry = reinterpret_cast<EntryFn>(dlsym(impl_->dl, "kelvarin_init"));
   if (!impl_->entry) {
     errors.push_back("no kelvarin_init");
     return false;
@@ -807,13 +848,15 @@ bool Host::load() {
 
 void Host::initialize(int32_t up_to) {
   for (int32_t level = std::max(minimum_level_, impl_->initialized_up_to + 1); level <= up_to; ++level) {
-    impl_->init.initialize(impl_->init.userdata, level);
+    impl_->initializing = level;
+    reinterpret_cast<godot::InitializeCallback>(impl_->init.initialize)(impl_->init.userdata, levelOf(level));
+    impl_->initializing = -1;
     impl_->initialized_up_to = level;
   }
 }
 
 void Host::deinitialize(int32_t level) {
-  impl_->init.deinitialize(impl_->init.userdata, level);
+  reinterpret_cast<godot::InitializeCallback>(impl_->init.deinitialize)(impl_->init.userdata, levelOf(level));
   if (impl_->initialized_up_to >= level) impl_->initialized_up_to = level - 1;
 }
 
@@ -852,13 +895,13 @@ bool Host::hasVirtual(Object* object, const std::string& name) {
   HName* sn = intern(Value::string(name).s);
   void* storage = sn;
   uint32_t hash = name == "_process" ? 373806689 : name == "_enter_tree" ? 3218959716 : 0;
-  void* fn = version_.minor >= 4 ? reinterpret_cast<GetVirtual2Fn>(c->get_virtual)(c->userdata, &storage, hash)
+  CallVirtual fn = version_.minor >= 4 ? reinterpret_cast<GetVirtual2Fn>(c->get_virtual)(c->userdata, &storage, hash)
                                  : reinterpret_cast<GetVirtualFn>(c->get_virtual)(c->userdata, &storage);
   return fn != nullptr;
 }
 
 namespace {
-void* lookupVirtual(Host& h, Object* o, const char* name, uint32_t hash) {
+CallVirtual lookupVirtual(Host& h, Object* o, const char* name, uint32_t hash) {
   RegisteredClass* c = o->extension;
   void* storage = intern(Value::string(name).s);
   return h.version().minor >= 4 ? reinterpret_cast<GetVirtual2Fn>(c->get_virtual)(c->userdata, &storage, hash)
@@ -868,14 +911,13 @@ void* lookupVirtual(Host& h, Object* o, const char* name, uint32_t hash) {
 
 void Host::enterTree(Object* object) {
   object->notifications.push_back(10);  // NOTIFICATION_ENTER_TREE, then the virtual
-  if (void* fn = lookupVirtual(*this, object, "_enter_tree", 3218959716))
-    reinterpret_cast<CallVirtualFn>(fn)(object->instance, nullptr, nullptr);
+  if (CallVirtual fn = lookupVirtual(*this, object, "_enter_tree", 3218959716)) fn(object->instance, nullptr, nullptr);
 }
 
 void Host::process(Object* object, double delta) {
-  if (void* fn = lookupVirtual(*this, object, "_process", 373806689)) {
+  if (CallVirtual fn = lookupVirtual(*this, object, "_process", 373806689)) {
     const void* args[] = {&delta};
-    reinterpret_cast<CallVirtualFn>(fn)(object->instance, args, nullptr);
+    fn(object->instance, args, nullptr);
   }
 }
 
@@ -888,7 +930,7 @@ void Host::reload(const std::function<void()>& before_recreate) {
   if (before_recreate) before_recreate();
   for (Object* o : impl_->detached) {
     RegisteredClass* c = o->extension;
-    o->instance = reinterpret_cast<void* (*)(void*, void*)>(c->recreate)(c->userdata, o);
+    o->instance = reinterpret_cast<godot::RecreateInstance>(c->recreate)(c->userdata, o);
     if (!o->instance) errors.push_back("recreate_instance returned no instance");
     o->notifications.push_back(2);  // NOTIFICATION_EXTENSION_RELOADED
   }
@@ -920,7 +962,8 @@ CallResult Host::call(Object* object, const std::string& method, const std::vect
   if (options.just_before) options.just_before();
   reinterpret_cast<CallFn>(m->call)(m->userdata, options.null_instance ? nullptr : object->instance,
                                     pointers.empty() ? nullptr : pointers.data(), static_cast<int64_t>(pointers.size()),
-                                    options.with_return ? &ret : nullptr, options.with_error ? &err : nullptr);
+                                    options.with_return ? &ret : nullptr,
+                                    options.with_error ? reinterpret_cast<godot::CallError*>(&err) : nullptr);
   result.return_written = std::memcmp(&ret, &pristine, sizeof ret) != 0;
   result.value = toValue(ret);
   vDestroy(&ret);
@@ -986,6 +1029,8 @@ void Host::makeString(OwnedString& out, std::u32string text) { out.storage = new
 Host::OwnedString::~OwnedString() {
   if (storage && g_host) deleteString(static_cast<HString*>(storage));
 }
+
+Value Host::read(const void* variant) { return toValue(*static_cast<const HVariant*>(variant)); }
 
 std::vector<int64_t> Host::notificationsOf(Object* object) const { return object->notifications; }
 int Host::freeInstanceCalls(Object* object) const { return object->free_instance_calls; }

@@ -157,12 +157,23 @@ class Host {
   // Pumps until `count` signals are recorded or `attempts` pumps (10 ms apart) have passed.
   bool pumpUntil(Object* object, size_t count, int attempts = 1000);
 
+  // The interface function named here throws std::runtime_error at its next call (and only
+  // then): a stand-in for a fault inside the library, to reach the library's own boundaries.
+  std::string throw_once_in;
+
   Counters counters;
   // How many more mem_alloc calls succeed; negative: all of them.
   int64_t mem_alloc_budget = -1;
   std::vector<std::string> errors;          // what a real engine would print as an error
   std::vector<std::string> asked;           // every name passed to get_proc_address
   std::set<std::string> unknown_asked;      // names the emulated version lacks
+  std::set<std::string> withheld;           // names answered as unknown although the version has them
+  // Every class reference handed to the editor's help (4.3+), with the level then initializing.
+  struct EditorHelp {
+    std::string xml;
+    int32_t level;
+  };
+  std::vector<EditorHelp> editor_help;
   EngineVersion version() const { return version_; }
 
   // An engine String the test owns (8 bytes of storage), for calling the library directly.
@@ -175,6 +186,9 @@ class Host {
     const void* ptr() const { return &storage; }
   };
   static void makeString(OwnedString& out, std::u32string text);
+
+  // What an engine Variant made by the library holds, as a deep copy.
+  static Value read(const void* variant);
 
   // Per-object facts.
   std::vector<int64_t> notificationsOf(Object* object) const;

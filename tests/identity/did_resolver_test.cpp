@@ -1,5 +1,5 @@
 // DID resolution: the did:web URL rules as tables, did:plc against a loopback directory and
-// did:web against a loopback TLS host behind the screen (dialled to 127.0.0.1).
+// did:web against a loopback TLS host behind the screen (its screened address routed there).
 #include "protocol/internal/identity/did_resolver.hpp"
 
 #include "platform/json/reader.hpp"
@@ -181,7 +181,7 @@ class WebTest : public ::testing::Test {
   WebTest() {
     ca.trustInThisProcess();
     resolver.doh_endpoint = endpoint;
-    resolver.test_dial = network_safety::TestDial{.address = "127.0.0.1"};
+    resolver.transport.dial_routes = routes;
     doh.setRecords("web.test", "A", {{1, "93.184.216.34"}});
   }
 
@@ -192,6 +192,8 @@ class WebTest : public ::testing::Test {
   HttpServer host{ca.issue({"web.test"}, {})};
   std::string endpoint = doh.endpoint();
   std::string did_text = "did:web:web.test%3A" + std::to_string(host.port());
+  // The identifier names the host's own port; only the screened address stands in for it.
+  const std::vector<transport::DialRoute> routes = {{"93.184.216.34", host.port(), host.port()}};
   io::Io io;
   DidResolver resolver{io};
 };
@@ -235,6 +237,9 @@ TEST_F(WebTest, ScreenFailuresStopBeforeTheDocument) {
       {"did:web:broken.test", errors::IdentityDnsResolutionFailed},
       {"did:web:nothing.test", errors::IdentityDnsResolutionFailed},
       {"did:web:a_b.test", errors::MissingHost},
+      // An escape that decodes to an address is screened as the text that would be dialled.
+      {"did:web:%2535.6.7.8", errors::MissingHost},
+      {"did:web:%2531%2530.0.0.1", errors::MissingHost},
   };
   for (const auto& c : cases) {
     auto did = Did::parse(c.did);

@@ -1,9 +1,10 @@
 // Handle resolution: the TXT answer rules as tables, and the whole lookup against a TLS handle
-// host and a DNS-over-HTTPS resolver, both on loopback (the screened fetch is dialled to 127.0.0.1).
+// host and a DNS-over-HTTPS resolver, both on loopback (the screened addresses are routed there).
 #include "protocol/internal/identity/handle_resolver.hpp"
 
 #include "protocol/internal/identity/errors.hpp"
 #include "tests/identity/dns_fixture.hpp"
+#include "transport/dial_route.hpp"
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
 
@@ -126,7 +127,7 @@ class HandleHost {
   std::vector<ReceivedRequest> requestsFor(std::string_view host) const {
     std::vector<ReceivedRequest> out;
     for (auto& r : server.requests()) {
-      if (r.header("Host").value_or("").starts_with(std::string(host) + ":")) out.push_back(r);
+      if (r.header("Host") == host) out.push_back(r);
     }
     return out;
   }
@@ -140,19 +141,24 @@ class HandleHost {
 
 const std::vector<std::string> kHandles = {"newline.test", "blanks.test",     "exact.test",  "notadid.test",
                                            "missing.test", "moved.test",      "big.test",    "private.test",
-                                           "v6only.test",  "txt-broken.test", "closed.test", "mapped.test"};
+                                           "v6only.test",  "txt-broken.test", "closed.test", "mapped.test",
+                                           "pinned.test"};
 
 class HandleLookupTest : public ::testing::Test {
  protected:
   HandleLookupTest() {
     ca.trustInThisProcess();
     resolver.doh_endpoint = endpoint;
-    resolver.test_dial = network_safety::TestDial{.address = "127.0.0.1", .port = host.server.port()};
+    resolver.transport.dial_routes = routes;
   }
 
   TestCa& ca = sharedCa();
   DohServer doh;
   HandleHost host{ca.issue(kHandles, {})};
+  HandleHost other{ca.issue(kHandles, {})};
+  // The one public address the handle host stands behind, and a second one for another server.
+  const std::vector<transport::DialRoute> routes = {{"93.184.216.34", 443, host.server.port()},
+                                                    {"93.184.216.35", 443, other.server.port()}};
   std::string endpoint = doh.endpoint();
   io::Io io;
   HandleResolver resolver{io};
@@ -203,7 +209,7 @@ TEST_F(HandleLookupTest, TriesTheWellKnownFileThenTheTxtRecord) {
 
     HandleResolver fresh(io);
     fresh.doh_endpoint = resolver.doh_endpoint;
-    fresh.test_dial = resolver.test_dial;
+    fresh.transport.dial_routes = routes;
     auto handle = Handle::parse(c.handle);
     ASSERT_TRUE(handle) << c.handle;
     auto did = fresh.resolve(*handle);
@@ -239,6 +245,20 @@ TEST_F(HandleLookupTest, SendsPlainGetsWithTheLibraryUserAgent) {
   EXPECT_EQ(queries[2].target, "/dns-query?name=_atproto.newline.test&type=TXT");
   EXPECT_EQ(queries[2].header("Accept"), "application/dns-json");
   EXPECT_EQ(queries[2].header("User-Agent"), user_agent::kAtLibrary);
+}
+
+// The defence against a second DNS answer: the file is fetched from the address the screen
+// passed, not from whatever the name resolves to when dialled.
+TEST_F(HandleLookupTest, TheFileComesFromExactlyTheScreenedAddress) {
+  doh.setRecords("pinned.test", "A", {{1, "93.184.216.35"}, {1, "93.184.216.34"}});
+  host.set("pinned.test", Answer::ok("did:plc:wrong"));
+  other.set("pinned.test", Answer::ok("did:plc:pinned"));
+  auto did = resolver.resolve(*Handle::parse("pinned.test"));
+  ASSERT_TRUE(did) << did.error();
+  EXPECT_EQ(*did, "did:plc:pinned");
+  EXPECT_EQ(other.requestsFor("pinned.test").size(), 1u);
+  EXPECT_TRUE(host.requestsFor("pinned.test").empty());
+  EXPECT_TRUE(doh.queriesFor("_atproto.pinned.test").empty());
 }
 
 TEST_F(HandleLookupTest, AnUnreachableResolverIsADnsFailure) {

@@ -82,6 +82,11 @@ const HostCase kHosts[] = {
     {"2001:1ff::1", errors::UnsafeIdentityHost},
     {"2001:db8::1", errors::UnsafeIdentityHost},
     {"2002::1", errors::UnsafeIdentityHost},
+    // Both documentation prefixes: 2001:db8::/32 and 3fff::/20.
+    {"3fff::1", errors::UnsafeIdentityHost},
+    {"3fff:fff:ffff::1", errors::UnsafeIdentityHost},
+    {"3fff:1000::1", kPass},
+    {"3ffe:ffff::1", kPass},
     {"2001:200::1", kPass},
     {"2600:1::1", kPass},
     {"[2600:1::1]", kPass},
@@ -108,14 +113,19 @@ struct UrlCase {
 const std::string kLongHost = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
                               std::string(61, 'd') + ".";  // 254 bytes with the trailing dot
 
-TEST(IdentityHostScreen, TakesTheDecodedHostOfAUrlWhenItIsADnsName) {
+TEST(IdentityHostScreen, TakesTheHostOfAUrlAsDialledWhenItIsADnsName) {
   const std::string too_long = "https://x" + kLongHost + "/";
   const std::string longest = "https://" + kLongHost + "/";
   const std::string long_label = "https://" + std::string(64, 'a') + ".example/";
   const UrlCase cases[] = {
       {"https://Web.Example./.well-known/did.json", "Web.Example."},
       {"https://web.example:8443/x", "web.example"},
-      {"https://we%62.example/x", "web.example"},
+      // Escapes are not decoded: the transport dials the host as written.
+      {"https://we%62.example/x", std::nullopt, errors::MissingHost},
+      {"https://%35.6.7.8/x", std::nullopt, errors::MissingHost},
+      {"https://%3127.0.0.1/x", std::nullopt, errors::MissingHost},
+      // A name that begins with a dotted quad is a name.
+      {"https://10.0.0.1.example.com/x", "10.0.0.1.example.com"},
       {"https://1.2.3.4/x", "1.2.3.4"},
       {"https://123.example/x", "123.example"},
       {longest, std::string_view(kLongHost)},
@@ -194,6 +204,13 @@ TEST_F(ScreenTest, ScreensEveryAddressAnswerAndPinsTheFirstA) {
       {"named-a.example", {{1, "127.1"}}, {}, std::nullopt, errors::UnsafeIdentityHost, 1},
       {"late-name.example", {{1, "5.6.7.8"}, {1, "other.example"}}, {}, std::nullopt, errors::UnsafeIdentityHost, 1},
       {"empty-data.example", {{1, ""}}, {}, std::nullopt, errors::MissingHost, 1},
+      // The address parser would stop at the NUL; the text behind it would be dialled.
+      {"nul-tail.example", {{1, "93.184.216.34\\u0000.evil.example"}}, {}, std::nullopt,
+       errors::UnsafeIdentityHost, 1},
+      {"nul-tail-v6.example", {{1, "93.184.216.34"}}, {{28, "2600:1::1\\u0000"}}, std::nullopt,
+       errors::UnsafeIdentityHost},
+      // A name that starts with a dotted quad is screened by its answers, not as that address.
+      {"10.0.0.1.example.com", {{1, "5.6.7.8"}}, {}, "5.6.7.8"},
       {"only-v6.example", {}, {{28, "2600:1::1"}}, std::nullopt, errors::IdentityDnsResolutionFailed},
       {"nothing.example", {}, {}, std::nullopt, errors::IdentityDnsResolutionFailed},
       {"only-cname.example", {{5, "target.example."}}, {{5, "target.example."}}, std::nullopt,

@@ -188,6 +188,68 @@ TEST_P(Calls, TheSynchronousMethodsEmitNothing) {
   EXPECT_TRUE(host.signals.empty());
 }
 
+// A fault inside a method (here the engine's String conversion throws) never reaches the engine:
+// a sign-in method reports it at once, a request method answers with an id whose failure follows
+// at the next pump, the synchronous methods drop it.
+TEST_P(Calls, AFaultInsideAMethodReachesScriptAsItsFailure) {
+  struct Case {
+    const char* method;
+    std::vector<const char*> args;
+    bool typed;
+    bool returns_id;
+    std::vector<std::string> at_once;     // signals within the call
+    std::vector<std::string> after_pump;  // signals of the next frame
+  };
+  const Case cases[] = {
+      {"login", {"alice", "secret"}, false, false, {"authentication_failed"}, {}},
+      {"oauth_complete", {"code", "state", "iss"}, true, false, {"authentication_failed"}, {}},
+      {"request_get_record", {"", "c", "k"}, false, true, {}, {"request_failed"}},
+      {"request_create_record", {"c", "", "", "{}"}, true, true, {}, {"request_failed"}},
+      {"configure", {"https://pds.example", ""}, false, false, {}, {}},
+  };
+  // The signals recorded since the last look, each checked to carry the internal failure.
+  auto take = [&](int64_t id) {
+    std::vector<std::string> out;
+    for (const Signal& s : host.signals) {
+      out.push_back(s.name);
+      const size_t text = s.name == "request_failed" ? 1 : 0;
+      if (text == 1) {
+        EXPECT_EQ(s.args[0].i, id);
+      }
+      EXPECT_EQ(s.args.at(text).utf8(), "InternalError");
+      EXPECT_EQ(s.args.at(text + 1).utf8(), "operation failed unexpectedly");
+    }
+    host.signals.clear();
+    return out;
+  };
+  int64_t last_id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    host.throw_once_in = "string_to_utf8_chars";
+    int64_t id = 0;
+    if (c.typed) {
+      std::vector<PtrArg> args;
+      for (const char* a : c.args) args.push_back(PtrArg::str(a));
+      id = host.ptrcall(node, c.method, args).asInt();
+    } else {
+      std::vector<Value> args;
+      for (const char* a : c.args) args.push_back(Value::string(a));
+      CallResult r = host.call(node, c.method, args);
+      EXPECT_EQ(r.error, kOk);
+      id = r.value.i;
+    }
+    EXPECT_TRUE(host.throw_once_in.empty()) << "the fault was never reached";
+    if (c.returns_id) {
+      EXPECT_EQ(id, last_id + 1);
+      last_id = id;
+    }
+    EXPECT_EQ(take(id), c.at_once);
+    host.process(node);
+    EXPECT_EQ(take(id), c.after_pump);
+  }
+  EXPECT_EQ(getRecord(), last_id + 1) << "the next request reuses an id";
+}
+
 TEST_P(Calls, EnteringTheTreeWritesTheReadyLine) {
   testing::internal::CaptureStderr();
   host.enterTree(node);

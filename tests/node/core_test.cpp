@@ -7,10 +7,24 @@
 
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace kelvarin {
+
+// The job layer's one test seam: a job whose operation is the test's own, started as every job is.
+struct CoreSeam {
+  template <Core::Operation kOperation>
+  static Status start(Core& core, Core::Op op, int64_t id) {
+    auto* job = new Core::Job;
+    job->core = &core;
+    job->id = id;
+    job->op = op;
+    return Core::start(job, &Core::threadMain<kOperation>);
+  }
+};
+
 namespace {
 
 size_t addressSpaceInUse() {
@@ -80,6 +94,48 @@ TEST(JobStart, AnArgumentThatCannotBeConvertedTakesNoId) {
   EXPECT_EQ(r.asInt(), 0);
   auto args = std::vector<host::Value>{host::Value::string(""), host::Value::string("c"), host::Value::string("k")};
   EXPECT_EQ(n.host.call(n.object, "request_get_record", args).value.i, 1);
+}
+
+Outcome throwsLogicError(Engine&, const Core::Job&) { throw std::logic_error("broken on purpose"); }
+Outcome throwsNonStandard(Engine&, const Core::Job&) { throw 42; }
+Outcome runsOutOfMemory(Engine&, const Core::Job&) { throw std::bad_alloc(); }
+
+// Nothing an operation throws ends the process: it is the request's failure, and only running
+// out of memory leaves the request without a signal.
+TEST(JobThread, AnExceptionInsideAnOperationIsDeliveredAsItsFailure) {
+  struct Case {
+    const char* name;
+    Status (*start)(Core&, Core::Op, int64_t);
+    Core::Op op;
+    std::vector<std::string> signals;
+  };
+  const Case cases[] = {
+      {"logic_error in a record request", &CoreSeam::start<throwsLogicError>, Core::Op::get_record, {"request_failed"}},
+      {"a non-standard exception in a sign-in", &CoreSeam::start<throwsNonStandard>, Core::Op::login,
+       {"authentication_failed"}},
+      {"logic_error in a sign-out", &CoreSeam::start<throwsLogicError>, Core::Op::logout, {"authentication_failed"}},
+      {"out of memory", &CoreSeam::start<runsOutOfMemory>, Core::Op::get_record, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::LinkedNode n;
+    Core& core = n.core();
+    ASSERT_TRUE(c.start(core, c.op, 7));
+    for (int k = 0; k < 500 && core.references() > 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(core.references(), 1u) << "the job kept its reference";
+    n.pump();
+    std::vector<std::string> names;
+    for (const host::Signal& s : n.host.signals) names.push_back(s.name);
+    EXPECT_EQ(names, c.signals);
+    if (names.empty()) continue;
+    const std::vector<host::Value>& args = n.host.signals[0].args;
+    const size_t text = c.op == Core::Op::get_record ? 1 : 0;
+    if (text == 1) {
+      EXPECT_EQ(args[0].i, 7);
+    }
+    EXPECT_EQ(args.at(text).utf8(), "InternalError");
+    EXPECT_EQ(args.at(text + 1).utf8(), "operation failed unexpectedly");
+  }
 }
 
 TEST(CoreQueue, DrainHandsOverEverythingPostedSoFar) {

@@ -202,6 +202,62 @@ TEST(Delivery, APumpFromASignalHandlerDeliversWhatWasPostedSince) {
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 2}));
 }
 
+TEST(Delivery, AResultThatFailsToConvertBecomesItsFailureAndTheRestFollow) {
+  LinkedNode n;
+  n.post(1, outcome::Record{R"({"a":"b"})"});
+  n.post(2, outcome::Record{R"({"a":"b"})"});
+  n.post(0, outcome::LoggedOut{}, Core::Kind::logout);
+  // The first String the engine makes for the second result throws.
+  n.host.on_signal = [&](const Signal& s) {
+    if (s.name == "record_received" && s.args[0].i == 1) n.host.throw_once_in = "string_new_with_utf8_chars_and_len2";
+  };
+  n.pump();
+  EXPECT_TRUE(n.host.throw_once_in.empty()) << "the fault was never reached";
+  std::vector<std::string> names;
+  for (const Signal& s : n.host.signals) names.push_back(s.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"record_received", "request_failed", "logged_out"}));
+  const Signal& failed = n.host.signals[1];
+  EXPECT_EQ(failed.args[0].i, 2);
+  EXPECT_EQ(failed.args[1].utf8(), "InternalError");
+  EXPECT_EQ(failed.args[2].utf8(), "operation failed unexpectedly");
+}
+
+// A script may free the node from inside any of its signals (a logged_out handler that frees its
+// scene); what the pump had left of its batch goes with the node.
+TEST(Delivery, AHandlerThatFreesTheNodeEndsTheDelivery) {
+  struct Case {
+    const char* name;
+    bool nested;                      // the first handler posts one more result and pumps again
+    size_t free_at;                   // index of the signal whose handler frees the node
+    std::vector<std::string> signals;  // what script sees, in order
+  };
+  const Case cases[] = {
+      {"first of three results", false, 0, {"record_received"}},
+      {"first signal of a two-signal result", false, 1, {"record_received", "session_expired"}},
+      {"second signal of a two-signal result", false, 2, {"record_received", "session_expired", "request_failed"}},
+      {"inside a nested pump", true, 1, {"record_received", "logged_out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedNode n;
+    n.post(1, outcome::Record{R"({"n":1})"});
+    n.post(2, outcome::SessionExpired{});
+    n.post(3, outcome::Record{R"({"n":3})"});
+    n.host.on_signal = [&](const Signal&) {
+      if (c.nested && n.host.signals.size() == 1) {
+        n.post(0, outcome::LoggedOut{}, Core::Kind::logout);
+        n.host.call(n.object, "pump");
+      }
+      if (n.host.signals.size() == c.free_at + 1 && n.host.alive(n.object)) n.host.free(n.object);
+    };
+    n.pump();
+    std::vector<std::string> names;
+    for (const Signal& s : n.host.signals) names.push_back(s.name);
+    EXPECT_EQ(names, c.signals);
+    EXPECT_FALSE(n.host.alive(n.object));
+  }
+}
+
 TEST(Delivery, TextArgumentsAreCutAtUPlus0000AndKeepCharactersOutsideTheBmp) {
   LinkedNode n;
   struct Case {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
-extern "C" uint8_t kelvarin_init(void*, void*, void*);
+// As the library defines it.
+extern "C" kelvarin::godot::Bool kelvarin_init(kelvarin::godot::GetProcAddress get_proc_address,
+                                              kelvarin::godot::ClassLibraryPtr library,
+                                              kelvarin::godot::Initialization* r_initialization);
 
 namespace kelvarin::host {
 

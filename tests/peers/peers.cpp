@@ -136,6 +136,16 @@ std::unique_ptr<Peers> Peers::start() {
   return peers;
 }
 
+std::unique_ptr<Peers> Peers::attach(std::string pds_url, std::string plc_url) {
+  std::unique_ptr<Peers> peers(new Peers);
+  auto colon = pds_url.rfind(':');
+  if (colon == std::string::npos) fail("no port in " + pds_url);
+  peers->pds_port_ = static_cast<uint16_t>(std::stoi(pds_url.substr(colon + 1)));
+  peers->pds_url_ = std::move(pds_url);
+  peers->plc_url_ = std::move(plc_url);
+  return peers;
+}
+
 Peers::~Peers() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

@@ -28,6 +28,8 @@ class Peers {
  public:
   // Waits a bounded time for both servers to listen.
   static std::unique_ptr<Peers> start();
+  // Peers that tests/peers/start runs already (the demo's); never stopped from here.
+  static std::unique_ptr<Peers> attach(std::string pds_url, std::string plc_url);
   ~Peers();  // SIGTERM, a bounded wait, then SIGKILL
   Peers(const Peers&) = delete;
   Peers& operator=(const Peers&) = delete;

@@ -117,6 +117,18 @@ TEST_F(BodyFetch, RefusesABrokenOrUnknownEncoding) {
   EXPECT_EQ(unknown.error(), errors::UnsupportedContentEncoding);
 }
 
+TEST_F(BodyFetch, AnAnnouncedLengthSizesNothing) {
+  // Without a size limit the announced length is all there is to go by; none of these may be
+  // reserved up front, and a body cut short is an error like any other.
+  for (std::string_view length : {"18446744073709551615", "9223372036854775807", "68719476736"}) {
+    server.script({Answer::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) + "\r\n\r\nshort")
+                       .thenClose()});
+    auto r = get();
+    ASSERT_FALSE(r) << length;
+    EXPECT_EQ(r.error(), errors::HttpBodyTruncated) << length;
+  }
+}
+
 TEST_F(BodyFetch, TakesABodyOnlyOnce) {
   server.script({Answer::ok("once")});
   auto opened = client.open({.url = server.url("/"), .method = Client::Method::GET,

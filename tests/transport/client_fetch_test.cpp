@@ -105,6 +105,12 @@ TEST_F(FetchTest, ReturnsStatusAndExactBody) {
       {"error status", Answer::withStatus(404, "missing"), Client::Method::GET, 404, "missing"},
       {"head", Answer::ok("not sent"), Client::Method::HEAD, 200, ""},
       {"no content", Answer::withStatus(204), Client::Method::DELETE, 204, ""},
+      {"head naming an unknown encoding", Answer::ok("not sent").header("Content-Encoding", "br"),
+       Client::Method::HEAD, 200, ""},
+      {"no content naming an encoding", Answer::withStatus(204).header("Content-Encoding", "compress"),
+       Client::Method::DELETE, 204, ""},
+      {"no content naming zstd", Answer::withStatus(204).header("Content-Encoding", "zstd"), Client::Method::GET,
+       204, ""},
       {"until close", Answer::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end").thenClose(),
        Client::Method::GET, 200, "to the end"},
   };
@@ -166,6 +172,19 @@ TEST_F(FetchTest, AnUnreadBodyKeepsItsConnectionOutOfThePool) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
+TEST_F(FetchTest, ASwitchOfProtocolsIsNoAnswerAndItsConnectionIsNotKept) {
+  server.script({Answer::rawBytes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: upgrade\r\n\r\n"
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal"),
+                 Answer::ok("next")});
+  auto result = get(server.url("/"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "final");
+  EXPECT_EQ(client.http_client.idleCount(), 0u);
+  ASSERT_TRUE(get(server.url("/")));
+  EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST_F(FetchTest, ConnectionCloseIsHonouredAndAskedFor) {
   server.script({Answer::ok("1").header("Connection", "close").thenClose(), Answer::ok("2"), Answer::ok("3")});
   ASSERT_TRUE(get(server.url("/")));
@@ -198,13 +217,13 @@ TEST_F(FetchTest, ARequestWithABodyOnADeadPooledConnectionFailsAtOnce) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(FetchTest, ResetsAreRetriedOnlyForReplayableRequestsAndAtMostThreeTimes) {
+TEST_F(FetchTest, DeadPooledConnectionsAreRetriedOnlyForReplayableRequestsAndAtMostThreeTimes) {
   struct Case {
     const char* name;
     Client::Method method;
     std::optional<std::string_view> payload;
     size_t attempts_setting;
-    size_t expected_requests;
+    size_t expected_attempts;
   };
   const Case cases[] = {
       {"GET", Client::Method::GET, std::nullopt, 3, 3},
@@ -216,18 +235,52 @@ TEST_F(FetchTest, ResetsAreRetriedOnlyForReplayableRequestsAndAtMostThreeTimes) 
       {"DELETE", Client::Method::DELETE, std::nullopt, 3, 1},
       {"GET with a body", Client::Method::GET, "x", 3, 1},
   };
+  constexpr size_t kPooled = 4;
   for (const auto& c : cases) {
+    // Four connections open at once, each dropped by the server after its answer without a word:
+    // four dead connections in the pool, each attempt takes one.
     HttpServer fresh;
-    fresh.script({Answer::reset(), Answer::reset(), Answer::reset(), Answer::ok("unused")});
+    fresh.setHandler([](const testing::ReceivedRequest&) { return Answer::ok("x").thenClose(); });
     Client one(io);
+    {
+      std::vector<std::unique_ptr<Client::Response>> open;
+      for (size_t i = 0; i < kPooled; ++i) {
+        auto response = one.open({.url = fresh.url("/"), .on_redirect = Client::OnRedirect::refuse});
+        ASSERT_TRUE(response) << c.name << ": " << response.error();
+        std::string body;
+        ASSERT_TRUE((*response)->stream(body, {})) << c.name;
+        open.push_back(std::move(*response));
+      }
+    }
+    ASSERT_EQ(one.http_client.idleCount(), kPooled) << c.name;
     one.dead_connection_attempts = c.attempts_setting;
     auto result = one.fetch({.url = fresh.url("/"), .payload = c.payload,
                              .content_type = c.payload ? std::optional<std::string_view>("text/plain") : std::nullopt,
                              .method = c.method, .on_redirect = Client::OnRedirect::refuse});
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), errors::ConnectionResetByPeer) << c.name;
-    EXPECT_EQ(fresh.requests().size(), c.expected_requests) << c.name;
+    EXPECT_TRUE(errors::isDeadConnection(result.error())) << c.name << ": " << result.error();
+    EXPECT_EQ(one.http_client.idleCount(), kPooled - c.expected_attempts) << c.name;
+    EXPECT_EQ(fresh.connections(), kPooled) << c.name;  // no attempt dialled anew
   }
+}
+
+TEST_F(FetchTest, AFreshConnectionThatFailsIsNotTriedAgain) {
+  // A server that drops every new connection: trying again only multiplies the wait.
+  for (Answer fault : {Answer::reset(), Answer::closeWithoutAnswer()}) {
+    HttpServer fresh;
+    fresh.script({fault, fault, fault, Answer::ok("unused")});
+    auto result = get(fresh.url("/"));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(errors::isDeadConnection(result.error())) << result.error();
+    EXPECT_EQ(fresh.connections(), 1u);
+  }
+  // After a dead pooled connection, the retry dials anew; when that one fails too, it is the last.
+  server.script({Answer::ok("first").thenClose(), Answer::reset(), Answer::reset(), Answer::ok("unused")});
+  ASSERT_TRUE(get(server.url("/")));
+  auto result = get(server.url("/"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::ConnectionResetByPeer);
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST_F(FetchTest, TheSizeLimitCountsBodyBytes) {

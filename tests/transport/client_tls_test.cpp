@@ -79,8 +79,18 @@ TEST_F(TlsTest, PinnedRequestsDialOneHostAndPresentTheOther) {
   ASSERT_TRUE(upper) << upper.error();
   EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
   EXPECT_EQ(server.requests().at(0).target, "/p");
+  EXPECT_EQ(server.connections(), 1u);  // the same pin takes the pooled connection
+  // Unpinned, the name is dialled: not the connection made to the pinned address.
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(server.connections(), 1u);  // pooled under the logical host, like an unpinned one
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST_F(TlsTest, AnAbsoluteNameIsPresentedWithoutItsDot) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok("absolute")});
+  auto result = get(client, urlFor(server, "localhost."), Client::ResolvedConnection{"127.0.0.1", "localhost."});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->body, "absolute");
 }
 
 TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
@@ -90,6 +100,18 @@ TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
   EXPECT_EQ(result.error(), errors::ResolvedHostMismatch);
   EXPECT_EQ(server.connections(), 0u);
   EXPECT_EQ(client.trustCounters().tls_setups, 0u);
+}
+
+TEST_F(TlsTest, APinnedAddressWithBytesBehindItIsNoAddress) {
+  HttpServer server(ca.issueLocalhost());
+  server.script({Answer::ok()});
+  using namespace std::string_view_literals;
+  for (std::string_view dial : {"127.0.0.1\0.evil.example"sv, "127.0.0.1 x"sv, ""sv}) {
+    auto result = get(client, urlFor(server, "localhost"), Client::ResolvedConnection{dial, "localhost"});
+    ASSERT_FALSE(result) << dial;
+    EXPECT_EQ(result.error(), errors::InvalidHostName) << dial;
+  }
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 TEST_F(TlsTest, APinnedRequestFailsWhenTheCertificateDoesNotNameTheLogicalHost) {

@@ -222,6 +222,38 @@ TEST(BodyDecoding, ReadsPastTheCompressedStreamToTheEndOfTheBody) {
   EXPECT_TRUE(source.atEnd());
 }
 
+TEST(BodyDecoding, BytesDroppedAfterTheStreamCountAgainstTheLimit) {
+  // Whatever follows a finished stream is read only to be dropped; without a count an endless
+  // tail would keep the body task reading forever.
+  const std::string body = sampleBody(70000);
+  const std::string gz = gzipped(body);
+  const std::string zs = zstded(body);
+  // A frame the decoder reads through without output.
+  auto skippableFrame = [](uint32_t size) {
+    std::string frame = "\x50\x2A\x4D\x18";
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(size >> (8 * i)));
+    return frame + std::string(size, 's');
+  };
+  const struct {
+    std::string_view name;
+    ContentEncoding encoding;
+    std::string raw;
+    bool passes;
+  } kCases[] = {
+      {"gzip, short tail", ContentEncoding::gzip, gz + "trailing", true},
+      {"gzip, tail past the limit", ContentEncoding::gzip, gz + std::string(body.size(), 't'), false},
+      {"zstd, skippable frame past the limit", ContentEncoding::zstd, zs + skippableFrame(body.size()), false},
+  };
+  for (const auto& c : kCases) {
+    auto d = decode(c.encoding, c.raw, 4096, body.size());
+    EXPECT_EQ(static_cast<bool>(d.status), c.passes) << c.name;
+    if (!c.passes) {
+      EXPECT_EQ(d.status.error(), errors::ResponseTooLarge) << c.name;
+    }
+    EXPECT_LE(d.body.size(), body.size()) << c.name;
+  }
+}
+
 TEST(BodyDecoding, EmptyBodyIsEmptyWhateverTheEncoding) {
   for (auto encoding : {ContentEncoding::identity, ContentEncoding::gzip, ContentEncoding::deflate, ContentEncoding::zstd}) {
     auto d = decode(encoding, "");

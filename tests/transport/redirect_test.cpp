@@ -1,6 +1,5 @@
 #include "transport/redirect.hpp"
 
-#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,10 +56,10 @@ TEST(RedirectLocation, ResolvesAsReference) {
       {"https://good.example:443./@evil.example/p", "", errors::HttpRedirectLocationInvalid},
       {"B://.:80./@", "", errors::HttpRedirectLocationInvalid},
   };
-  auto parsed = boost::urls::parse_uri(base);
+  auto parsed = transport::readUrl(base);
   ASSERT_TRUE(parsed);
   for (const auto& c : cases) {
-    auto r = resolveLocation(*parsed, base, c.location);
+    auto r = resolveLocation(parsed->url(), base, c.location);
     const std::string label(c.location.value_or("<none>"));
     if (!c.resolved.empty()) {
       ASSERT_TRUE(r) << label << ": " << r.error();
@@ -93,8 +92,8 @@ TEST(RedirectOrigin, ComparesSchemeHostAndEffectivePort) {
       {long_host, long_host, std::nullopt, errors::HostNameTooLong},
   };
   for (const auto& c : cases) {
-    auto a = boost::urls::parse_uri(c.a);
-    auto b = boost::urls::parse_uri(c.b);
+    auto a = transport::readUrl(c.a);
+    auto b = transport::readUrl(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
     auto r = sameOrigin(*a, *b);
     if (c.same) {

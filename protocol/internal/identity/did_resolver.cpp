@@ -53,9 +53,7 @@ Result<DidDocument> DidResolver::resolveWeb(const Did& did) {
   if (!url) return url.error();
   auto checked = network_safety::resolveIdentityUrl(transport, doh_endpoint, *url);
   if (!checked) return checked.error();
-  auto pin = checked->resolvedConnection();
-  if (test_dial) pin = Client::ResolvedConnection{.dial_host = test_dial->address, .logical_host = checked->host};
-  return fetchDidDocument(*url, pin);
+  return fetchDidDocument(*url, checked->resolvedConnection());
 }
 
 Result<DidDocument> DidResolver::fetchDidDocument(std::string_view url,

@@ -56,7 +56,6 @@ class DidResolver {
   Client transport;
   std::string_view plc_url = kDefaultPlcUrl;            // borrowed; no trailing slash
   std::string_view doh_endpoint = kDefaultDohEndpoint;  // borrowed; for the screen of did:web hosts
-  std::optional<network_safety::TestDial> test_dial{};  // loopback tests only
 };
 
 }  // namespace kelvarin

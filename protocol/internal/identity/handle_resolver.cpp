@@ -41,7 +41,6 @@ Result<std::string> HandleResolver::resolve(const Handle& handle) {
 Result<std::string> HandleResolver::resolveHttp(const Handle& handle) {
   std::string url = "https://";
   url.append(handle.str());
-  if (test_dial) url.append(":").append(std::to_string(test_dial->port));
   url.append(kWellKnownPath);
 
   auto checked = network_safety::resolveIdentityUrl(transport, doh_endpoint, url);
@@ -51,12 +50,9 @@ Result<std::string> HandleResolver::resolveHttp(const Handle& handle) {
     }
     return errors::HttpResolutionFailed;
   }
-  auto pin = checked->resolvedConnection();
-  if (test_dial) pin = Client::ResolvedConnection{.dial_host = test_dial->address, .logical_host = checked->host};
-
   auto fetched = transport.fetch({.url = url,
                                   .max_response_size = kMaxWellKnownSize,
-                                  .resolved_connection = pin,
+                                  .resolved_connection = checked->resolvedConnection(),
                                   .method = Client::Method::GET,
                                   .on_redirect = Client::OnRedirect::refuse});
   if (!fetched) {

@@ -47,7 +47,6 @@ class HandleResolver {
 
   Client transport;
   std::string_view doh_endpoint = kDefaultDohEndpoint;  // borrowed; without a query
-  std::optional<network_safety::TestDial> test_dial{};  // loopback tests only
 };
 
 }  // namespace kelvarin

@@ -3,10 +3,10 @@
 #include "protocol/internal/identity/errors.hpp"
 #include "protocol/internal/syntax/ascii.hpp"
 #include "transport/errors.hpp"
+#include "transport/url_parts.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
-#include <boost/url/parse.hpp>
 
 namespace kelvarin {
 
@@ -37,11 +37,13 @@ struct Ip6Range {
   Ip6Bytes network;
   uint8_t prefix;
 };
-// Inside 2000::/3 but not routable: Teredo and other IETF assignments, documentation, 6to4.
+// Inside 2000::/3 but not routable: Teredo and other IETF assignments, documentation (both
+// prefixes), 6to4.
 constexpr Ip6Range kNonRoutableIp6[] = {
     {{0x20, 0x01}, 23},
     {{0x20, 0x01, 0x0d, 0xb8}, 32},
     {{0x20, 0x02}, 16},
+    {{0x3f, 0xff}, 20},
 };
 
 constexpr std::string_view kLocalhost = "localhost";
@@ -98,7 +100,14 @@ bool isNonRoutableIp6(const Ip6Bytes& address) {
   return false;
 }
 
+// The address parsers read a C string: a NUL would end the address early, and the bytes behind
+// it would go unread (and be dialled).
+namespace {
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+}  // namespace
+
 std::optional<Ip4Bytes> parseIp4(std::string_view text) {
+  if (holdsNul(text)) return std::nullopt;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address_v4(std::string(text), ec);
   if (ec) return std::nullopt;
@@ -106,16 +115,14 @@ std::optional<Ip4Bytes> parseIp4(std::string_view text) {
 }
 
 std::optional<Ip6Bytes> parseIp6(std::string_view text) {
+  if (holdsNul(text)) return std::nullopt;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address_v6(std::string(text), ec);
   if (ec) return std::nullopt;
   return address.to_bytes();
 }
 
-std::string_view stripIp6Brackets(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
-  return text;
-}
+std::string_view stripIp6Brackets(std::string_view text) { return transport::withoutBrackets(text); }
 
 std::string_view stripTrailingDot(std::string_view text) {
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -160,14 +167,14 @@ bool isValidDnsHostName(std::string_view host) {
 }
 
 Result<std::string> hostFromUrl(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return transport::errors::InvalidUrl;
-  if (!parsed->has_authority()) return errors::MissingHost;
-  auto encoded = parsed->encoded_host();
-  if (encoded.decoded_size() > kMaxHostBytes) return errors::MissingHost;
-  std::string host = parsed->host();
-  if (!isValidDnsHostName(host)) return errors::MissingHost;
-  return {boost::system::in_place_value, std::move(host)};
+  auto parsed = transport::readUrl(url);
+  if (!parsed) return parsed.error();
+  if (!parsed->url().has_authority()) return errors::MissingHost;
+  // The host exactly as the transport will dial it: a percent escape is no part of a DNS name,
+  // so "%35.6.7.8" is refused here rather than screened as 5.6.7.8 and dialled as written.
+  std::string_view host = parsed->host();
+  if (host.size() > kMaxHostBytes || !isValidDnsHostName(host)) return errors::MissingHost;
+  return {boost::system::in_place_value, std::string(host)};
 }
 
 Result<dns_json::Response> parseDnsResponse(std::string_view body) {
@@ -189,6 +196,8 @@ Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::strin
     if (!answer.data) continue;
     if (answer.type != dns_json::kTypeA && answer.type != dns_json::kTypeAaaa) continue;
     saw_address = true;
+    // Text behind a NUL would be read by no address parser and by some name resolvers.
+    if (holdsNul(*answer.data)) return errors::UnsafeIdentityHost;
     if (auto s = checkIdentityHost(*answer.data); !s) return s.error();
     if (answer.type != dns_json::kTypeA) continue;
     // The pinned fetch dials this text: a name there would be looked up again by the system,

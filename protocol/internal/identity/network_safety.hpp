@@ -25,7 +25,7 @@ namespace kelvarin {
 
 // A URL host that passed the screen. Keep it alive for the whole fetch it pins.
 struct CheckedIdentityUrl {
-  std::string host;                      // percent-decoded, letter case and trailing dot as written
+  std::string host;                      // as written in the URL (and dialled), trailing dot kept
   std::optional<std::string> dial_host;  // the first screened A answer; absent for an IP-literal host
 
   // dial_host → host, borrowed from this object; absent when there is no dial_host.
@@ -63,8 +63,9 @@ Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::strin
 // Status required, header flags default to false.
 Result<dns_json::Response> parseDnsResponse(std::string_view body);
 
-// The URL's host, percent-decoded; MissingHost unless it is a valid DNS host name of at most 254
-// bytes (a dotted IPv4 address is one, a bracketed IPv6 address is not).
+// The URL's host as the transport reads and dials it (percent escapes not decoded); MissingHost
+// unless it is a valid DNS host name of at most 254 bytes (a dotted IPv4 address is one, an IPv6
+// address is not).
 Result<std::string> hostFromUrl(std::string_view url);
 bool isValidDnsHostName(std::string_view host);
 
@@ -79,15 +80,6 @@ bool isNonRoutableIp6(const Ip6Bytes& address);
 // The IPv4 address of ::ffff:a.b.c.d; no other embedding counts.
 std::optional<Ip4Bytes> ip4FromIp6Mapped(const Ip6Bytes& address);
 bool matchesIp6(const Ip6Bytes& address, const Ip6Bytes& network, uint8_t prefix);
-
-// For loopback tests of the resolvers only; nothing in the engine sets it, and it is off unless
-// a test sets it. The screen still runs unchanged, but the fetch it pins connects to `address`
-// instead of the screened one. `port` is where a handle's well-known file is asked (a did:web
-// identifier carries its own port).
-struct TestDial {
-  std::string_view address;
-  uint16_t port = 0;
-};
 
 }  // namespace network_safety
 }  // namespace kelvarin

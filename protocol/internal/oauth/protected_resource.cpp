@@ -6,7 +6,7 @@
 #include "protocol/internal/oauth/discovery_errors.hpp"
 #include "transport/errors.hpp"
 
-#include <boost/url/parse.hpp>
+#include "transport/url_parts.hpp"
 
 #include <array>
 
@@ -62,16 +62,20 @@ std::string joinUrl(std::string_view base, std::string_view path) {
 }
 
 Status validateSimpleHttpsOrigin(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return transport::errors::InvalidUrl;
-  const boost::urls::url_view& uri = *parsed;
+  auto parsed = transport::readUrl(url);
+  if (!parsed) return parsed.error();
+  const boost::urls::url& uri = parsed->url();
   if (uri.scheme() != "https") return errors::InvalidIssuer;
   if (uri.has_userinfo()) return errors::InvalidIssuer;
   if (!uri.has_authority() || uri.encoded_host().empty()) return errors::InvalidIssuer;
   if (!uri.encoded_path().empty() && uri.encoded_path() != "/") return errors::InvalidIssuer;
   if (uri.has_query() || uri.has_fragment()) return errors::InvalidIssuer;
-  // The default port must be left unwritten, so that the issuer has one spelling only.
-  if (uri.has_port() && uri.port_number() == kHttpsDefaultPort) return errors::InvalidIssuer;
+  // The default port must be left unwritten, so that the issuer has one spelling only; an empty
+  // port is the default one.
+  if (uri.has_port()) {
+    auto port = parsed->port();
+    if (!port || uri.port().empty() || *port == kHttpsDefaultPort) return errors::InvalidIssuer;
+  }
   return {};
 }
 

@@ -88,7 +88,9 @@ kelvarin::Result<XrpcClient::Response> XrpcClient::doRequest(Client::Method meth
   Client::FetchOptions options;
   options.url = url;
   options.method = method;
-  options.on_redirect = Client::OnRedirect::follow;
+  options.resolved_connection = pin;
+  // A pinned request cannot follow: the next host would be dialled unscreened.
+  options.on_redirect = pin ? Client::OnRedirect::refuse : Client::OnRedirect::follow;
   if (access_token) options.authorization = writeBearer(authorization_buffer, *access_token);
   if (body) {
     options.payload = *body;

@@ -62,6 +62,8 @@ class XrpcClient {
   Client transport;
   std::string_view host;
   std::optional<std::string_view> access_token;
+  // Every request dials this address for the host (borrowed) and follows no redirect.
+  std::optional<Client::ResolvedConnection> pin;
 
  private:
   XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent);

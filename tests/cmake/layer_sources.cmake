@@ -1,0 +1,23 @@
+# cmake -DWORK=DIR -P layer_sources.cmake: a layer that excludes a subfolder leaves out exactly
+# that subfolder's sources, also when the checkout's path holds regex characters.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Layers.cmake)
+
+foreach(root "${WORK}/plain" "${WORK}/c++ (1.0)$^|{2}")
+  file(REMOVE_RECURSE "${root}")
+  foreach(f src/a.cpp src/core/b.cpp src/core/deep/c.c src/corex/d.cpp src/Core/e.cpp)
+    file(WRITE "${root}/${f}" "")
+  endforeach()
+  kelvarin_layer_sources(got "${root}" src src/core)
+  string(LENGTH "${root}/" skip)
+  set(relative "")
+  foreach(path IN LISTS got)
+    string(SUBSTRING "${path}" ${skip} -1 path)
+    list(APPEND relative "${path}")
+  endforeach()
+  list(SORT relative)
+  set(want src/Core/e.cpp src/a.cpp src/corex/d.cpp)
+  if(NOT relative STREQUAL want)
+    message(FATAL_ERROR "under '${root}': got '${relative}', want '${want}'")
+  endif()
+  file(REMOVE_RECURSE "${root}")
+endforeach()
