@@ -30,6 +30,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kGrowthLimitKib = 64 * 1024;
+// A sanitizer's own bookkeeping would count as growth.
+#ifdef KELVARIN_SANITIZED
+constexpr bool kMeasuresGrowth = false;
+#else
+constexpr bool kMeasuresGrowth = true;
+#endif
 // A child past either of these is stopped: it would have grown or waited without bound.
 constexpr long kKillAtKib = 1024 * 1024;
 constexpr auto kChildLife = 90s;
@@ -239,9 +245,7 @@ TEST(Hostile, EveryFaultEndsInOneFailureWithinItsTimeAndBoundedMemory) {
     EXPECT_LE(seconds, row.within.count());
     const long growth = std::stol(r.field("peak_kib").empty() ? "0" : r.field("peak_kib")) -
                         std::stol(r.field("start_kib").empty() ? "0" : r.field("start_kib"));
-#ifndef KELVARIN_SANITIZED
-    EXPECT_LT(growth, kGrowthLimitKib) << "grew by " << growth << " KiB";
-#endif
+    if (kMeasuresGrowth) EXPECT_LT(growth, kGrowthLimitKib) << "grew by " << growth << " KiB";
     std::printf("%-26s %-22s %7.2f s  +%ld KiB\n", row.name.c_str(), r.field("message").c_str(), seconds, growth);
   }
 }
