@@ -1,5 +1,6 @@
 // Parsing a listRecords-like document of about 1 MiB into the value tree, next to simdjson's own
 // DOM parse of the same bytes.
+#include "bench/anchor_ratio.hpp"
 #include "platform/json/reader.hpp"
 
 #include <benchmark/benchmark.h>
@@ -54,4 +55,6 @@ void BM_SimdjsonDom(benchmark::State& state) {
 
 BENCHMARK(BM_ValueTree);
 BENCHMARK(BM_SimdjsonDom);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kelvarin::bench::runWithRatios(argc, argv, {{"BM_ValueTree", "BM_SimdjsonDom"}});
+}

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KELVARIN_FUZZ_CHECK(tree.has_value() || !doc.has_value());
   if (!doc) return 0;
 
-  const std::string* id = tree->find("id") != nullptr ? tree->find("id")->getString() : nullptr;
+  const std::string_view* id = tree->find("id") != nullptr ? tree->find("id")->getString() : nullptr;
   KELVARIN_FUZZ_CHECK(id != nullptr && *id == doc->id);
   KELVARIN_FUZZ_CHECK(doc->handles.size() <= arraySize(*tree, "alsoKnownAs"));
   KELVARIN_FUZZ_CHECK(doc->verification_methods.size() <= arraySize(*tree, "verificationMethod"));

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xrpc::ApiError e = xrpc::parseEnvelope(status, body);
   KELVARIN_FUZZ_CHECK(e.status == status);
 
-  const std::string* code = nullptr;
-  const std::string* message = nullptr;
+  const std::string_view* code = nullptr;
+  const std::string_view* message = nullptr;
   auto tree = json::parse(body);
   if (tree && jsonsafe::within(body)) {
     if (auto* v = tree->find("error")) code = v->getString();

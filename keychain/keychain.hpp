@@ -1,6 +1,7 @@
 // Small secrets in the desktop Secret Service, one per service and account. Names are at most 255
 // bytes (a NUL byte inside one ends it); secrets are any bytes. Every call blocks until the
-// service has answered; nothing is kept between calls.
+// service has answered. Calls run one at a time in the process; a failure is tried once more on
+// a fresh connection to the service before it is reported.
 #pragma once
 
 #include "keychain/errors.hpp"
@@ -32,7 +33,14 @@ Status store(std::string_view service, std::string_view account, std::string_vie
 // Reads the secret into out_buf; one longer than out_buf is an err, with out_buf untouched.
 kelvarin::Result<Result> lookup(std::string_view service, std::string_view account,
                                 std::span<char> out_buf);
-// Removes the secret; none stored is no failure: NameTooLong or DeleteFailed.
+// Removes the secret; none stored is no failure: NameTooLong or DeleteFailed. A failed delete is
+// remembered for the rest of the process: that pair is never looked up again (an err) until a
+// later delete or store of it succeeds, and every call first tries the delete again.
 Status remove(std::string_view service, std::string_view account);
+
+// Tries the remembered deletes again; for callers that have stopped using the keychain otherwise.
+void retryPendingDeletes();
+// Whether a delete of the pair failed and has not been done since.
+bool deletePending(std::string_view service, std::string_view account);
 
 }  // namespace kelvarin::keychain

@@ -38,6 +38,59 @@ GHashTable* makeAttrs(const char* service, const char* account) {
   return attrs;
 }
 
+// A locked collection answers a lookup with nothing and a delete with success while the item stays:
+// libsecret asks for an unlock prompt, which a desktop without one dismisses. So an empty answer
+// is checked against the items that match, locked ones included. 1 when one is still there
+// (`locked` says whether one of them is locked), 0 when none is, -1 when the service failed.
+int matchingItems(const char* service, const char* account, bool* locked) {
+  GError* error = nullptr;
+  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (connection == nullptr || error != nullptr) {
+    if (error != nullptr) g_error_free(error);
+    if (connection != nullptr) g_object_unref(connection);
+    return -1;
+  }
+  GHashTable* attrs = makeAttrs(service, account);
+  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_destroy(attrs);
+  g_object_unref(connection);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (items != nullptr) g_list_free_full(items, g_object_unref);
+    return -1;
+  }
+  *locked = false;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    if (secret_item_get_locked(SECRET_ITEM(node->data))) *locked = true;
+  }
+  int found = items != nullptr ? 1 : 0;
+  if (items != nullptr) g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+// The default collection is locked: nothing can be stored or read until the user unlocks it.
+bool defaultCollectionLocked() {
+  GError* error = nullptr;
+  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (connection == nullptr || error != nullptr) {
+    if (error != nullptr) g_error_free(error);
+    if (connection != nullptr) g_object_unref(connection);
+    return true;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(connection, kCollection, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(connection);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (collection != nullptr) g_object_unref(collection);
+    return true;
+  }
+  if (collection == nullptr) return false;
+  bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  return locked;
+}
+
 }  // namespace
 
 extern "C" int libsecret_bridge_store(const char* service, const char* account, const void* data,
@@ -72,7 +125,11 @@ extern "C" int libsecret_bridge_lookup(const char* service, const char* account,
     if (value != nullptr) secret_value_unref(value);
     return -2;
   }
-  if (value == nullptr) return -1;
+  if (value == nullptr) {
+    bool locked = false;
+    if (matchingItems(service, account, &locked) != 0 || locked || defaultCollectionLocked()) return -2;
+    return -1;
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   // The length also has to fit the int the caller gets back.
@@ -94,7 +151,9 @@ extern "C" int libsecret_bridge_delete(const char* service, const char* account)
     g_error_free(error);
     return -1;
   }
-  return 0;
+  // Done only when nothing matches any more (a locked item is left in place without an error).
+  bool locked = false;
+  return matchingItems(service, account, &locked) == 0 ? 0 : -1;
 }
 
 extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {

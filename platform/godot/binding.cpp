@@ -74,6 +74,7 @@ bool fetchAll(GetProcAddress get) {
       {"variant_new_copy", 1, slotOf(a.variant_new_copy)},
       {"variant_get_type", 1, slotOf(a.variant_get_type)},
       {"dictionary_operator_index", 1, slotOf(a.dictionary_operator_index)},
+      {"array_operator_index", 1, slotOf(a.array_operator_index)},
   };
   for (const Entry& e : entries) {
     if (!g_version.atLeast(4, e.since_minor)) continue;  // never ask for a name the engine lacks
@@ -103,6 +104,8 @@ MethodBindPtr g_has_signal = nullptr;
 MethodBindPtr g_notification = nullptr;
 PtrBuiltInMethod g_string_length = nullptr;
 PtrBuiltInMethod g_array_push_back = nullptr;
+PtrBuiltInMethod g_array_resize = nullptr;
+bool g_array_resize_missing = false;  // asked once: the engine reports every failed lookup
 PtrBuiltInMethod g_dictionary_set = nullptr;
 
 MethodBindPtr objectMethod(MethodBindPtr& cached, const char* method, Int hash) {
@@ -178,7 +181,8 @@ bool setUp(GetProcAddress get, ClassLibraryPtr lib) {
   g_destructors = {};
   g_constructors = {};
   g_emit_signal = g_has_signal = g_notification = nullptr;
-  g_string_length = g_array_push_back = g_dictionary_set = nullptr;
+  g_string_length = g_array_push_back = g_array_resize = g_dictionary_set = nullptr;
+  g_array_resize_missing = false;
   return fetchAll(get);
 }
 
@@ -278,6 +282,25 @@ Int stringLength(ConstStringPtr string) {
 void arrayPushBack(TypePtr array, ConstVariantPtr value) {
   const ConstTypePtr args[] = {value};
   builtin(g_array_push_back, kArray, "push_back", kHashArrayPushBack)(array, args, nullptr, 1);
+}
+
+bool arrayResize(TypePtr array, Int size) {
+  if (g_array_resize_missing) return false;
+  PtrBuiltInMethod resize = builtin(g_array_resize, kArray, "resize", kHashArrayResize);
+  if (!resize) {
+    g_array_resize_missing = true;
+    return false;
+  }
+  const ConstTypePtr args[] = {&size};
+  Int error = 0;
+  resize(array, args, &error, 1);
+  return error == 0;
+}
+
+VariantPtr arraySlot(TypePtr array, Int index) { return g_api.array_operator_index(array, index); }
+
+VariantPtr dictionarySlot(TypePtr dictionary, ConstVariantPtr key) {
+  return g_api.dictionary_operator_index(dictionary, key);
 }
 
 void dictionarySet(TypePtr dictionary, ConstVariantPtr key, ConstVariantPtr value) {

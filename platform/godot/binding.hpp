@@ -49,6 +49,7 @@ struct Api {
   fn::variant_new_copy variant_new_copy = nullptr;
   fn::variant_get_type variant_get_type = nullptr;
   fn::dictionary_operator_index dictionary_operator_index = nullptr;
+  fn::array_operator_index array_operator_index = nullptr;
 };
 
 // Fills the Api from the engine. False when the engine is older than 4.2 or lacks a function.
@@ -88,6 +89,12 @@ bool hasSignal(ObjectPtr object, ConstStringNamePtr signal);
 // Builtin methods, fetched by name and hash on first use.
 Int stringLength(ConstStringPtr string);
 void arrayPushBack(TypePtr array, ConstVariantPtr value);
+// Array.resize to `size` nil elements; false when the engine does not offer it.
+bool arrayResize(TypePtr array, Int size);
+// The element slot at `index` of an array sized before (Array's indexing operator).
+VariantPtr arraySlot(TypePtr array, Int index);
+// The value slot under `key`, inserted as nil when absent (Dictionary's indexing operator).
+VariantPtr dictionarySlot(TypePtr dictionary, ConstVariantPtr key);
 // Dictionary.set where the engine has it (4.4+), else the indexing operator that inserts.
 void dictionarySet(TypePtr dictionary, ConstVariantPtr key, ConstVariantPtr value);
 

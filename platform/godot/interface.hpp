@@ -209,6 +209,7 @@ using variant_new_nil = void (*)(VariantPtr r_dest);
 using variant_new_copy = void (*)(VariantPtr r_dest, ConstVariantPtr src);
 using variant_get_type = VariantType (*)(ConstVariantPtr);
 using dictionary_operator_index = VariantPtr (*)(TypePtr dictionary, ConstVariantPtr key);
+using array_operator_index = VariantPtr (*)(TypePtr array, Int index);
 using editor_help_load_xml_from_utf8_chars_and_len = void (*)(const char* data, Int size);  // 4.3+, editor
 }  // namespace fn
 
@@ -218,6 +219,8 @@ inline constexpr Int kHashHasSignal = 2619796661;
 inline constexpr Int kHashNotification = 4023243586;
 inline constexpr Int kHashStringLength = 3173160232;
 inline constexpr Int kHashArrayPushBack = 3316032543;
+// Array.resize(new_size: int) -> int; the binding falls back to push_back where it is missing.
+inline constexpr Int kHashArrayResize = 848867239;
 inline constexpr Int kHashDictionarySet = 2175348267;
 inline constexpr uint32_t kHashVirtualProcess = 373806689;
 inline constexpr uint32_t kHashVirtualEnterTree = 3218959716;

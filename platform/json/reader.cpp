@@ -1,18 +1,20 @@
 #include "platform/json/reader.hpp"
 
 #include "platform/json/unescape.hpp"
-#include "platform/json/zero.hpp"
 #include "platform/secret.hpp"
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
-#include <cmath>
+#include <optional>
 #include <new>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kelvarin::json {
 
@@ -20,14 +22,27 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-Error fromSimdjson(simdjson::error_code code) {
+// How a walk fails; named errors only at the end, so that every step returns a byte.
+enum class Fault : uint8_t { none, syntax, nesting, duplicate };
+
+Fault faultOf(simdjson::error_code code) {
   switch (code) {
+    case simdjson::SUCCESS:
+      return Fault::none;
     case simdjson::DEPTH_ERROR:
-      return errors::NestingTooDeep;
+      return Fault::nesting;
     case simdjson::MEMALLOC:
       throw std::bad_alloc();
     default:
-      return errors::SyntaxError;
+      return Fault::syntax;
+  }
+}
+
+Error errorOf(Fault fault) {
+  switch (fault) {
+    case Fault::nesting: return errors::NestingTooDeep;
+    case Fault::duplicate: return errors::DuplicateField;
+    default: return errors::SyntaxError;
   }
 }
 
@@ -39,6 +54,12 @@ std::string_view trimBlanks(std::string_view token) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view copy(Arena& arena, std::string_view text) {
+  char* out = arena.allocate<char>(text.size());
+  std::memcpy(out, text.data(), text.size());
+  return {out, text.size()};
+}
 
 // RFC 8259 number grammar; the scanner only tells us where a token starts.
 bool isJsonNumber(std::string_view t) {
@@ -93,22 +114,24 @@ bool overflows(std::string_view t) {
   return magnitude + exponent > 0;
 }
 
-Result<Value> classifyNumber(std::string_view token) {
+// False for text that is no JSON number.
+bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
   token = trimBlanks(token);
-  if (!isJsonNumber(token)) return errors::SyntaxError;
+  if (!isJsonNumber(token)) return false;
   bool integral = token.find_first_of(".eE") == std::string_view::npos;
   if (integral && token != "-0") {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc() && end == token.data() + token.size()) return Value(v);
-    return Value(NumberText{std::string(token)});
+    out = ec == std::errc() && end == token.data() + token.size() ? Value::ofInt(v)
+                                                                  : Value::ofNumberText(copy(arena, token));
+    return true;
   }
   double d = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (ec == std::errc() && std::isfinite(d)) return Value(d);
-  if (ec == std::errc::result_out_of_range && !overflows(token))
-    return Value(token[0] == '-' ? -0.0 : 0.0);
-  return Value(NumberText{std::string(token)});
+  if (ec == std::errc() && std::isfinite(d)) out = Value::ofFloat(d);
+  else if (ec == std::errc::result_out_of_range && !overflows(token)) out = Value::ofFloat(token[0] == '-' ? -0.0 : 0.0);
+  else out = Value::ofNumberText(copy(arena, token));
+  return true;
 }
 
 simdjson::error_code rawToken(od::value& v, std::string_view& out) {
@@ -122,101 +145,170 @@ std::string_view trimLeading(std::string_view text) {
   return i == std::string_view::npos ? std::string_view() : text.substr(i);
 }
 
+// The stacks a walk gathers children on, kept with the scanner. Values and member names pass
+// through them, so what a walk used of them is wiped when it ends (WipedStacks).
+struct Stacks {
+  std::vector<Value> values;
+  std::vector<Member> members;
+  size_t values_used = 0, members_used = 0;  // the most either held since the last wipe
+};
+
+struct WipedStacks {
+  Stacks& stacks;
+  ~WipedStacks() {
+    stacks.values.clear();
+    stacks.members.clear();
+    secureZero(stacks.values.data(), stacks.values_used * sizeof(Value));
+    secureZero(stacks.members.data(), stacks.members_used * sizeof(Member));
+    stacks.values_used = stacks.members_used = 0;
+  }
+};
+
+// Walks the scanner's view of the text depth first. A container's children are gathered on a
+// stack shared by the whole document and moved into the arena once, at their final size, when
+// the container closes: no container grows in place and nothing is destroyed one by one.
 class Walker {
  public:
-  explicit Walker(const char* end) : end_(end) {}
+  Walker(const char* end, Arena& arena, Stacks& stacks)
+      : end_(end), arena_(arena), values_(stacks.values), members_(stacks.members), stacks_(stacks) {}
 
+  // Writes the value of `node` into `out`.
   template <class Node>
-  Result<Value> walk(Node& node, size_t depth) {
-    if (depth > kMaxReaderDepth) return errors::NestingTooDeep;
+  Fault walk(Node& node, size_t depth, Value& out) {
+    if (depth > kMaxReaderDepth) return Fault::nesting;
     od::json_type type;
-    if (auto e = node.type().get(type)) return fromSimdjson(e);
+    if (auto e = node.type().get(type)) return faultOf(e);
     switch (type) {
       case od::json_type::array: {
         od::array array;
-        if (auto e = node.get_array().get(array)) return fromSimdjson(e);
-        return walkArray(array, depth);
+        if (auto e = node.get_array().get(array)) return faultOf(e);
+        return walkArray(array, depth, out);
       }
       case od::json_type::object: {
         od::object object;
-        if (auto e = node.get_object().get(object)) return fromSimdjson(e);
-        return walkObject(object, depth);
+        if (auto e = node.get_object().get(object)) return faultOf(e);
+        return walkObject(object, depth, out);
       }
       case od::json_type::number: {
         std::string_view token;
-        if (auto e = rawToken(node, token)) return fromSimdjson(e);
-        return classifyNumber(token);
+        if (auto e = rawToken(node, token)) return faultOf(e);
+        return classifyNumber(token, arena_, out) ? Fault::none : Fault::syntax;
       }
       case od::json_type::string: {
-        // Decoded by us, not into the parser's own string buffer, which nobody wipes.
+        // Decoded by us, not into the parser's own string buffer, which nobody wipes. The token
+        // runs from the opening mark to the next structural character: its closing mark is the
+        // last one.
+        std::string_view token;
+        if (auto e = rawToken(node, token)) return faultOf(e);
         od::raw_json_string raw;
-        if (auto e = node.get_raw_json_string().get(raw)) return fromSimdjson(e);
-        std::string text;
-        ZeroOnExit wipe{text};  // a refused string, or what a move left behind
-        if (!unescapeInto(raw.raw(), static_cast<size_t>(end_ - raw.raw()), text)) return errors::SyntaxError;
-        return Value(std::move(text));
+        if (auto e = node.get_raw_json_string().get(raw)) return faultOf(e);
+        token = trimBlanks(token);
+        std::string_view text;
+        const bool decoded = token.size() >= 2 && token.back() == '"'
+                                 ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_, text)
+                                 : unescapeInto(raw.raw(), available(raw.raw()), arena_, text);
+        if (!decoded) return Fault::syntax;
+        out = Value::ofString(text);
+        return Fault::none;
       }
       case od::json_type::boolean: {
         bool b = false;
-        if (auto e = node.get_bool().get(b)) return fromSimdjson(e);
-        return Value(b);
+        if (auto e = node.get_bool().get(b)) return faultOf(e);
+        out = Value::ofBool(b);
+        return Fault::none;
       }
       case od::json_type::null: {
         bool isNull = false;
-        if (auto e = node.is_null().get(isNull)) return fromSimdjson(e);
-        if (!isNull) return errors::SyntaxError;
-        return Value();
+        if (auto e = node.is_null().get(isNull)) return faultOf(e);
+        if (!isNull) return Fault::syntax;
+        out = Value();
+        return Fault::none;
       }
     }
-    return errors::SyntaxError;
+    return Fault::syntax;
   }
 
  private:
-  Result<Value> walkArray(od::array& array, size_t depth) {
-    Array out;
-    ZeroOnExit wipe{out};  // what was built when the input is refused
+  size_t available(const char* from) const { return static_cast<size_t>(end_ - from); }
+
+  // The closing mark of a key whose body starts at `body`, found backwards from its value: blanks,
+  // the colon, blanks. Null when the text between is not that (left to the full search).
+  static const char* keyEnd(const char* body, const char* value) {
+    const char* p = value;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (p > body && blank(p[-1])) --p;
+    if (p <= body || p[-1] != ':') return nullptr;
+    --p;
+    while (p > body && blank(p[-1])) --p;
+    if (p <= body || p[-1] != '"') return nullptr;
+    return p - 1;
+  }
+
+  Fault walkArray(od::array& array, size_t depth, Value& out) {
+    const size_t base = values_.size();
     for (auto element : array) {
       od::value v;
-      if (auto e = element.get(v)) return fromSimdjson(e);
-      auto item = walk(v, depth + 1);
-      if (!item) return item.error();
-      out.push_back(std::move(*item));
+      if (auto e = element.get(v)) return faultOf(e);
+      Value item;
+      if (Fault f = walk(v, depth + 1, item); f != Fault::none) return f;
+      values_.push_back(item);
     }
-    return Value(std::move(out));
+    if (values_.size() > stacks_.values_used) stacks_.values_used = values_.size();
+    const size_t count = values_.size() - base;
+    Value* elements = arena_.allocate<Value>(count);
+    std::copy(values_.begin() + static_cast<ptrdiff_t>(base), values_.end(), elements);
+    values_.resize(base);
+    out = Value::ofArray({elements, count});
+    return Fault::none;
   }
 
-  Result<Value> walkObject(od::object& object, size_t depth) {
-    Object out;
-    ZeroOnExit wipe{out};  // what was built when the input is refused
-    for (auto field : object) {
-      std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return fromSimdjson(e);
-      od::value v;
-      if (auto e = field.value().get(v)) return fromSimdjson(e);
-      auto item = walk(v, depth + 1);
-      if (!item) return item.error();
-      out.push_back(Member{std::string(key), std::move(*item)});
+  Fault walkObject(od::object& object, size_t depth, Value& out) {
+    const size_t base = members_.size();
+    for (auto member : object) {
+      od::field field;
+      if (auto e = std::move(member).get(field)) return faultOf(e);
+      // The key too is decoded into the arena, never into the parser's buffer; it closes where
+      // the blanks and the colon before its value begin.
+      od::value& v = field.value();
+      const char* raw = field.key().raw();
+      const char* quote = keyEnd(raw, v.raw_json_token().data());
+      Member m;
+      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, m.name) : unescapeInto(raw, available(raw), arena_, m.name)))
+        return Fault::syntax;
+      if (Fault f = walk(v, depth + 1, m.value); f != Fault::none) return f;
+      members_.push_back(m);
     }
-    if (hasDuplicate(out)) return errors::DuplicateField;
-    return Value(std::move(out));
+    if (members_.size() > stacks_.members_used) stacks_.members_used = members_.size();
+    const size_t count = members_.size() - base;
+    const Member* first = members_.data() + base;
+    if (hasDuplicate(first, count)) return Fault::duplicate;
+    Member* copied = arena_.allocate<Member>(count);
+    std::copy(first, first + count, copied);
+    members_.resize(base);
+    out = Value::ofObject({copied, count});
+    return Fault::none;
   }
 
-  const char* end_;  // one past the padded input
-
-  static bool hasDuplicate(const Object& members) {
+  static bool hasDuplicate(const Member* members, size_t count) {
     constexpr size_t kLinearLimit = 16;
-    if (members.size() <= kLinearLimit) {
-      for (size_t i = 1; i < members.size(); ++i)
+    if (count <= kLinearLimit) {
+      for (size_t i = 1; i < count; ++i)
         for (size_t j = 0; j < i; ++j)
           if (members[i].name == members[j].name) return true;
       return false;
     }
     std::unordered_set<std::string_view> seen;
-    seen.reserve(members.size());
-    for (const auto& m : members)
-      if (!seen.insert(m.name).second) return true;
+    seen.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+      if (!seen.insert(members[i].name).second) return true;
     return false;
   }
+
+  const char* end_;  // one past the padded input
+  Arena& arena_;
+  std::vector<Value>& values_;
+  std::vector<Member>& members_;
+  Stacks& stacks_;
 };
 
 // Whether malformed text is a value cut short: blank, or ending inside a string or an open
@@ -241,47 +333,81 @@ bool endsEarly(std::string_view text) {
   return !any || inString || depth > 0;
 }
 
-// Running out of memory is std::bad_alloc here as everywhere, never an error name.
-Result<Value> parseText(std::string_view text) {
-  // The copy simdjson needs (zero padding past the end) is wiped afterwards: the text may carry
-  // tokens.
-  const size_t capacity = text.size() + simdjson::SIMDJSON_PADDING;
-  std::unique_ptr<char[]> padded(new char[capacity]);
-  std::span<char> padded_bytes(padded.get(), capacity);
-  ZeroOnExit wipe{padded_bytes};
-  if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
-  std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+
+// The scanner, the padded copy of the text it reads and the walk's stacks, kept by each thread
+// between documents: making them anew costs more than reading a document. They hold nothing of
+// the text once a parse is over (the copy and the stacks are wiped, the scanner keeps positions
+// only), and texts beyond the limit get their own, so that a thread keeps at most a few times
+// the limit.
+struct Scanner {
+  static constexpr size_t kKeptUpTo = size_t{4} << 20;
   od::parser parser;
+  Stacks stacks;
+  std::unique_ptr<char[]> padded;
+  size_t capacity = 0;
+
+  // The text, copied and zero-padded as simdjson needs; wiped again by PaddedCopy.
+  char* copyOf(std::string_view text) {
+    const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (need > capacity) {
+      padded.reset(new char[need]);
+      capacity = need;
+    }
+    if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
+    std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return padded.get();
+  }
+};
+
+struct PaddedCopy {
+  char* p;
+  size_t n;
+  ~PaddedCopy() { secureZero(p, n); }
+};
+
+Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
+  static thread_local Scanner kept;
+  if (text.size() <= Scanner::kKeptUpTo) return kept;
+  return own.emplace();
+}
+
+// Running out of memory is std::bad_alloc here as everywhere, never an error name.
+Result<Document> parseText(std::string_view text) {
+  std::optional<Scanner> own;
+  Scanner& scanner = scannerFor(text, own);
+  // The copy may carry tokens: wiped on every way out.
+  char* padded = scanner.copyOf(text);
+  PaddedCopy wipe{padded, text.size()};
+  od::parser& parser = scanner.parser;
   od::document doc;
-  if (auto e = parser.iterate(padded.get(), text.size(), capacity).get(doc)) return fromSimdjson(e);
-  auto value = Walker(padded.get() + text.size()).walk(doc, 1);
-  if (!value) return value.error();
-  // A tree refused for what follows it is wiped like one refused inside.
-  auto refuse = [&value] {
-    zero(*value);
-    return errors::SyntaxError;
-  };
-  switch (value->kind()) {
+  if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return errorOf(faultOf(e));
+  // Every exit below releases the arena, and with it whatever part of the tree was built.
+  Arena arena;
+  WipedStacks wipe_stacks{scanner.stacks};
+  Value value;
+  if (Fault f = Walker(padded + text.size(), arena, scanner.stacks).walk(doc, 1, value); f != Fault::none)
+    return errorOf(f);
+  switch (value.kind()) {
     case Kind::array:
     case Kind::object: {
       // Past the closing bracket only the end of the text may follow.
       const char* where = nullptr;
-      if (doc.current_location().get(where) == simdjson::SUCCESS) return refuse();
+      if (doc.current_location().get(where) == simdjson::SUCCESS) return errors::SyntaxError;
       break;
     }
     default: {
       // A root scalar must be the whole text: its token, blanks aside.
       std::string_view token;
-      if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return refuse();
+      if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return errors::SyntaxError;
       break;
     }
   }
-  return value;
+  return Document(value, std::move(arena));
 }
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Document> parse(std::string_view text) {
   auto value = parseText(text);
   if (!value && value.error() == errors::SyntaxError && endsEarly(text)) return errors::UnexpectedEndOfInput;
   return value;

@@ -19,6 +19,8 @@ inline constexpr Error NestingTooDeep{"NestingTooDeep"};
 
 inline constexpr size_t kMaxReaderDepth = 1024;
 
-Result<Value> parse(std::string_view text);
+// The tree and its memory; the memory is wiped when the Document goes, and at once when the text
+// is refused, however far the reading got.
+Result<Document> parse(std::string_view text);
 
 }  // namespace kelvarin::json

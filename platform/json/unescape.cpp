@@ -1,5 +1,6 @@
 #include "platform/json/unescape.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,75 +26,108 @@ bool readHex4(const char* p, const char* end, uint32_t& out) {
   return true;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
+char* appendUtf8(char* out, uint32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The closing quotation mark, and whether an escape comes before it: one pass, since most
+// strings are short and a library search per question costs more than the bytes.
+const char* closingQuote(const char* body, const char* end, bool& escaped) {
+  escaped = false;
+  for (const char* p = body; p < end;) {
+    if (*p == '"') return p;
+    if (*p == '\\') {
+      escaped = true;
+      p += 2;  // the escaped byte is never the closing mark
+      continue;
+    }
+    ++p;
+  }
+  return nullptr;
+}
+
+// Decodes [p, quote), which holds at least one escape, into `out`; returns the end written.
+char* decodeEscaped(const char* p, const char* quote, char* out) {
+  for (;;) {
+    auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
+    if (escape == nullptr) {
+      std::memcpy(out, p, static_cast<size_t>(quote - p));
+      return out + (quote - p);
+    }
+    std::memcpy(out, p, static_cast<size_t>(escape - p));
+    out += escape - p;
+    p = escape + 1;  // an escape always has its letter before the closing mark
+    switch (*p++) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '/': *out++ = '/'; break;
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'n': *out++ = '\n'; break;
+      case 'r': *out++ = '\r'; break;
+      case 't': *out++ = '\t'; break;
+      case 'u': {
+        uint32_t cp = 0;
+        if (!readHex4(p, quote, cp)) return nullptr;
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low = 0;
+          if (quote - p < 6 || p[0] != '\\' || p[1] != 'u' || !readHex4(p + 2, quote, low) || low < 0xDC00 ||
+              low > 0xDFFF)
+            return nullptr;
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return nullptr;
+        }
+        out = appendUtf8(out, cp);
+        break;
+      }
+      default: return nullptr;
+    }
   }
 }
 
 }  // namespace
 
 // Raw control characters inside strings are refused by the reader's structural scan before any
-// string is decoded, so only escapes are checked here.
-bool unescapeInto(const char* body, size_t available, std::string& out) {
-  const char* p = body;
-  const char* end = body + available;
-  out.clear();
-  bool first = true;
-  for (;;) {
-    auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-    if (quote == nullptr) return false;
-    auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
-    if (escape == nullptr) {
-      out.append(p, static_cast<size_t>(quote - p));
-      return true;
-    }
-    if (first) out.reserve(static_cast<size_t>(quote - p));  // decoding only ever shrinks
-    first = false;
-    out.append(p, static_cast<size_t>(escape - p));
-    p = escape + 1;
-    if (p >= end) return false;
-    switch (*p++) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        uint32_t cp = 0;
-        if (!readHex4(p, end, cp)) return false;
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t low = 0;
-          if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !readHex4(p + 2, end, low) || low < 0xDC00 ||
-              low > 0xDFFF)
-            return false;
-          p += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return false;
-        }
-        appendUtf8(out, cp);
-        break;
-      }
-      default: return false;
-    }
+// string is decoded, so only escapes are checked here. Decoding never grows the text (an escape
+// of 2, 6 or 12 bytes gives at most 1, 3 or 4), so the raw length is room enough.
+bool unescapeInto(const char* body, size_t available, Arena& arena, std::string_view& out) {
+  bool escaped = false;
+  const char* quote = closingQuote(body, body + available, escaped);
+  if (quote == nullptr) return false;
+  return unescapeUntil(body, quote, arena, out);
+}
+
+bool unescapeUntil(const char* body, const char* quote, Arena& arena, std::string_view& out) {
+  const auto size = static_cast<size_t>(quote - body);
+  char* text = arena.allocate<char>(size);
+  if (std::memchr(body, '\\', size) == nullptr) {
+    if (size != 0) std::memcpy(text, body, size);
+    out = {text, size};
+    return true;
   }
+  char* end = decodeEscaped(body, quote, text);
+  if (end == nullptr) return false;
+  out = {text, static_cast<size_t>(end - text)};
+  arena.shrinkLatest(text, out.size());
+  return true;
 }
 
 }  // namespace kelvarin::json

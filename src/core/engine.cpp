@@ -37,15 +37,17 @@ SessionInfo Engine::infoOf(const Session& s) {
 }
 
 Outcome Engine::adopt(Session s) {
-  // Outside the engine lock: a Secret Service call may take a while, and a failure to store
-  // never stops the sign-in.
-  persist(s);
   SessionInfo info = infoOf(s);
   std::optional<Session> previous;
   {
+    // A refresh or sign-out finishing meanwhile waits for this one: the session stored last is
+    // the one installed. A failure to store never stops the sign-in.
+    std::lock_guard commit(commit_mutex_);
+    persist(s);
     std::lock_guard lock(mutex_);
     previous.swap(session_);
     session_.emplace(std::move(s));
+    ++generation_;
   }
   return outcome::Authenticated{std::move(info)};
 }
@@ -61,9 +63,10 @@ void Engine::persist(const Session& s) {
   }
 }
 
-void Engine::discardStored(std::string_view did) {
-  store_.remove(did);
-  store_.remove(kActiveAccount);
+Status Engine::discardStored(std::string_view did) {
+  Status session = store_.remove(did);
+  Status active = store_.remove(kActiveAccount);
+  return session ? active : session;
 }
 
 }  // namespace kelvarin

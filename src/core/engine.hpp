@@ -2,8 +2,11 @@
 // locks that guard them. Password sign-in, restore, sign-out and token refresh live here; every
 // operation a job thread runs answers with an Outcome and fails only by std::bad_alloc.
 //
-// Locks, taken in this order only: refresh lock, engine lock, store lock (inside Store). The engine
-// lock is never held across an HTTP request; the refresh lock is held across the refresh request.
+// Locks, taken in this order only: refresh lock, commit lock, engine lock, store lock (inside
+// Store). The refresh lock is held across the refresh request; the commit lock across the store
+// calls that go with a change of the installed session, so that what is installed and what is
+// stored change together; the engine lock only for short copies and swaps, never across a request
+// or a keychain call, so the main thread never waits on either.
 #pragma once
 
 #include "src/core/outcome.hpp"
@@ -13,6 +16,7 @@
 #include "src/core/xrpc.hpp"
 #include "transport/dial_route.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -116,7 +120,8 @@ class Engine {
   static SessionInfo infoOf(const Session& s);
   // Best effort: the session under its DID, then "@active"; every failure is swallowed.
   void persist(const Session& s);
-  void discardStored(std::string_view did);
+  // The error says an entry may still be in the keychain.
+  Status discardStored(std::string_view did);
 
   // Refreshes `s` in place (no lock taken; the caller owns `s`).
   RefreshResult refreshSession(io::Io& io, Session& s);
@@ -195,8 +200,36 @@ class Engine {
   std::optional<std::string> plc_url_;
   bool resolve_loopback_http_ = false;
   std::optional<Pending> pending_;  // the OAuth sign-in begun and not completed (engine lock)
-  std::mutex mutex_;          // engine lock: pds_host_, session_, plc_url_, resolve_loopback_http_
-  std::mutex refresh_mutex_;  // refresh lock: refresh of the installed session is single-flight
+  // Advanced whenever another session is installed or the installed one goes (engine lock): a
+  // refresh that began on an older generation touches neither the installed nor the stored one.
+  uint64_t generation_ = 0;
+
+  // The last refresh request sent in the process (under the refresh lock): a caller that queued
+  // behind it, or that holds the token it spent, takes its result instead of sending that token
+  // again. Process-wide, since two nodes may hold or restore the same stored session.
+  struct Flight {
+    std::string pds_host;
+    Secret access_jwt;   // of the session as it was before
+    Secret refresh_jwt;  // the token sent
+    RefreshResult result;
+    std::optional<Session> successor;  // ok: the refreshed session
+  };
+  struct Flights {
+    std::mutex refresh_mutex;  // the refresh lock: one refresh request at a time, restore's included
+    std::optional<Flight> last;
+    std::atomic<uint64_t> done{0};
+  };
+  static Flights& flights();
+  // Under the refresh lock. `ticket` is Flights::done as the caller read it before queueing; the
+  // caller names its session by its PDS (empty: unknown, then only a flight it queued behind
+  // counts) and its access token or, when that is empty, its refresh token. An ok result that
+  // carried the refreshed session puts a copy of it in `successor`.
+  std::optional<RefreshResult> sharedFlight(uint64_t ticket, std::string_view pds_host, std::string_view access_jwt,
+                                            std::string_view refresh_jwt, std::optional<Session>& successor);
+  void recordFlight(Flight flight, const RefreshResult& r, const Session* successor);
+
+  std::mutex mutex_;          // engine lock: pds_host_, session_, generation_, plc_url_, resolve_loopback_http_
+  std::mutex commit_mutex_;   // commit lock: a change of the installed session with its store calls
 };
 
 // Absent when `host` may be used as a PDS base URL; otherwise the message to report.

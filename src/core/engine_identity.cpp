@@ -47,9 +47,9 @@ std::optional<std::string> Engine::resolveHandleViaDirectory(std::string_view di
     auto root = json::parse(fetched->body);
     if (!root) return std::nullopt;
     const json::Value* did = root->find("did");
-    const std::string* text = did ? did->getString() : nullptr;
+    const std::string_view* text = did ? did->getString() : nullptr;
     if (!text || text->empty()) return std::nullopt;
-    return *text;
+    return std::string(*text);
   } catch (const std::bad_alloc&) {
     // The directory is only a first try: any failure, memory too, falls back to the resolver.
     return std::nullopt;

@@ -3,6 +3,9 @@
 
 #include "platform/error.hpp"
 #include "platform/secret.hpp"
+#include "transport/errors.hpp"
+
+#include <new>
 
 #include <optional>
 #include <string>
@@ -25,6 +28,12 @@ inline constexpr std::string_view kNoInput = "";
 // Every write of the signed-in account while nobody is signed in, checked before and in the pipeline.
 inline constexpr std::string_view kAuthenticationRequired = "AuthenticationRequired";
 inline constexpr std::string_view kSignInBeforeWriting = "sign in before writing";
+
+// The transport names running out of memory as an error; an engine operation throws it, so that
+// it is not reported to the game as a network or discovery failure.
+inline void throwIfOutOfMemory(const Error& e) {
+  if (e == transport::errors::OutOfMemory) throw std::bad_alloc();
+}
 
 // The lookups shared by repository and sign-in identifier resolution, each with resolvers made
 // for the one call (routed as engine.identity_test_route says). Errors are the resolvers' names;

@@ -2,6 +2,7 @@
 #include "src/core/engine.hpp"
 
 #include "protocol/internal/oauth/percent_encoding.hpp"
+#include "src/core/engine_internal.hpp"
 #include "src/core/failure.hpp"
 #include "src/core/oauth.hpp"
 
@@ -32,7 +33,10 @@ Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
       {"client_id", o.client_id},
   };
   auto answered = oauth::tokenRequest(client, *keypair, o.token_endpoint, o.as_nonce, fields);
-  if (!answered) return RefreshResult::transient(mkFailure(0, "NetworkError", answered.error().name()));
+  if (!answered) {
+    engine_internal::throwIfOutOfMemory(answered.error());
+    return RefreshResult::transient(mkFailure(0, "NetworkError", answered.error().name()));
+  }
   if (auto* e = std::get_if<oauth::TokenError>(&*answered)) {
     Failure f = mkFailure(e->status, e->code, e->message);
     return isRefusal(e->status) ? RefreshResult::terminal(std::move(f)) : RefreshResult::transient(std::move(f));

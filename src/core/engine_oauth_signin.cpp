@@ -7,6 +7,7 @@
 #include "protocol/internal/crypto/keypair.hpp"
 #include "protocol/internal/crypto/random.hpp"
 #include "protocol/internal/oauth/primitives.hpp"
+#include "src/core/engine_internal.hpp"
 #include "src/core/failure.hpp"
 #include "src/core/oauth.hpp"
 #include "src/core/oauth_discovery.hpp"
@@ -47,7 +48,10 @@ Outcome Engine::oauthBegin(std::string_view identifier_in, std::string_view clie
   const Identity& identity = std::get<Identity>(looked_up);
 
   auto metadata = oauth::discover(io_, identity.pds, relaxed);
-  if (!metadata) return authFail(0, "OAuthDiscoveryFailed", metadata.error().name());
+  if (!metadata) {
+    engine_internal::throwIfOutOfMemory(metadata.error());
+    return authFail(0, "OAuthDiscoveryFailed", metadata.error().name());
+  }
 
   std::string state = primitives::generateState();
   std::string client_id =
@@ -69,7 +73,10 @@ Outcome Engine::oauthBegin(std::string_view identifier_in, std::string_view clie
                          .state = state,
                          .code_challenge = challenge,
                          .login_hint = identifier});
-  if (!par) return authFail(0, "OAuthParFailed", par.error().name());
+  if (!par) {
+    engine_internal::throwIfOutOfMemory(par.error());
+    return authFail(0, "OAuthParFailed", par.error().name());
+  }
   std::string url = client::authorizationUrl(metadata->authorization_endpoint, par->request_uri, client_id, state);
 
   Pending fresh{.state = std::move(state),
@@ -118,7 +125,10 @@ Outcome Engine::oauthComplete(std::string_view code, std::string_view state, std
       {"code_verifier", p.verifier.view()}, {"client_id", p.client_id},
   };
   auto answered = oauth::tokenRequest(client, *keypair, p.token_endpoint, p.as_nonce, fields);
-  if (!answered) return authFail(0, "NetworkError", answered.error().name());
+  if (!answered) {
+    engine_internal::throwIfOutOfMemory(answered.error());
+    return authFail(0, "NetworkError", answered.error().name());
+  }
   if (auto* e = std::get_if<oauth::TokenError>(&*answered)) return authFail(e->status, e->code, e->message);
   oauth::Tokens& tokens = std::get<oauth::Tokens>(*answered);
   if (tokens.sub.empty() || tokens.sub != p.did) {

@@ -101,9 +101,9 @@ Result<std::string> discoverIssuerRelaxed(Client& transport, std::string_view pd
   if (!document) return document.error();
   auto servers = json::getArray(*document, "authorization_servers");
   if (!servers || servers->size() != 1) return client::errors::NoAuthorizationServers;
-  const std::string* issuer = (*servers)[0].getString();
+  const std::string_view* issuer = (*servers)[0].getString();
   if (issuer == nullptr) return client::errors::NoAuthorizationServers;
-  return *issuer;
+  return std::string(*issuer);
 }
 
 }  // namespace kelvarin::oauth

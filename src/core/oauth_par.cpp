@@ -2,7 +2,6 @@
 
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
-#include "platform/json/zero.hpp"
 #include "protocol/internal/oauth/percent_encoding.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
@@ -52,7 +51,6 @@ Result<ParResult> readParAnswer(uint16_t status, std::string_view body, std::opt
 
   auto value = json::parse(body);
   if (!value) return value.error();
-  ZeroOnExit zero_tree{*value};
   auto request_uri = json::getString(*value, "request_uri");
   if (!request_uri) return errors::MissingRequestUri;
   return ParResult{std::string(*request_uri), std::move(nonce)};

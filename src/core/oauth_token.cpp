@@ -3,7 +3,6 @@
 #include "platform/ascii.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
-#include "platform/json/zero.hpp"
 #include "src/core/jsonsafe.hpp"
 #include "src/core/oauth_dpop.hpp"
 
@@ -61,7 +60,6 @@ TokenOutcome readTokenAnswer(uint16_t status, std::string_view body, std::option
   if (!jsonsafe::within(body)) return badToken(status, kMalformed);
   auto parsed = json::parse(body);
   if (!parsed) return badToken(status, kMalformed);
-  ZeroOnExit zero_tree{*parsed};
   const json::Value& answer = *parsed;
 
   if (status != 200) {

@@ -3,7 +3,6 @@
 #include "platform/base64.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/json/zero.hpp"
 #include "src/core/jsonsafe.hpp"
 
 #include <cmath>
@@ -119,7 +118,6 @@ Result<Session> fromJson(std::string_view body, std::string_view fallback_host) 
   if (!jsonsafe::within(body)) return errors::InvalidResponse;
   auto parsed = json::parse(body);
   if (!parsed) return errors::InvalidResponse;
-  ZeroOnExit scrubbed{*parsed};  // the tree holds both tokens
   const json::Value& obj = *parsed;
   if (obj.getObject() == nullptr) return errors::InvalidResponse;
 
@@ -179,7 +177,7 @@ std::optional<int64_t> floatToSeconds(double f) {
 std::optional<std::string_view> str(const json::Value& obj, std::string_view key) {
   const json::Value* member = obj.find(key);
   if (member == nullptr) return std::nullopt;
-  if (const std::string* s = member->getString()) return std::string_view(*s);
+  if (const std::string_view* s = member->getString()) return std::string_view(*s);
   return std::nullopt;
 }
 

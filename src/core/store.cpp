@@ -12,21 +12,26 @@ Store::Store(std::string_view service) : service_(service) {}
 Store::~Store() = default;
 
 void Store::save(std::string_view account, std::string_view data) {
+  const std::string service = serviceCopy();
   std::lock_guard lock(mutex_);
   if (!degraded_) {
-    auto stored = keychain::store(service_, account, data);
+    auto stored = keychain::store(service, account, data);
     if (stored) return;
     degrade("store", stored.error().name());
+  } else {
+    // A sign-out's delete that failed is still owed, whatever state this store is in.
+    keychain::retryPendingDeletes();
   }
   memPut(account, data);
 }
 
 std::optional<Secret> Store::load(std::string_view account) {
+  const std::string service = serviceCopy();
   std::lock_guard lock(mutex_);
   if (!degraded_) {
     std::array<char, kLookupBufferSize> buffer;
     ZeroOnExit wipe{buffer};  // however the lookup ends
-    auto found = keychain::lookup(service_, account, buffer);
+    auto found = keychain::lookup(service, account, buffer);
     if (!found) {
       degrade("lookup", found.error().name());
     } else if (found->tag == keychain::Result::Tag::success) {
@@ -36,31 +41,35 @@ std::optional<Secret> Store::load(std::string_view account) {
     } else {
       degrade("lookup", found->message);
     }
+  } else {
+    keychain::retryPendingDeletes();
   }
   auto it = mem_.find(account);
   if (it == mem_.end()) return std::nullopt;
   return it->second.clone();
 }
 
-void Store::remove(std::string_view account) {
+Status Store::remove(std::string_view account) {
+  const std::string service = serviceCopy();
   std::lock_guard lock(mutex_);
-  if (!degraded_) {
-    auto removed = keychain::remove(service_, account);
-    if (!removed) degrade("delete", removed.error().name());
-  }
+  Status removed = keychain::remove(service, account);
+  if (!removed && !degraded_) degrade("delete", removed.error().name());
   auto it = mem_.find(account);
   if (it != mem_.end()) mem_.erase(it);
+  return removed;
 }
 
-bool Store::isDegraded() const {
-  std::lock_guard lock(mutex_);
-  return degraded_;
-}
+bool Store::isDegraded() const { return degraded_.load(); }
 
 void Store::setService(std::string_view service) {
   std::string copy(service);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(service_mutex_);
   service_.swap(copy);
+}
+
+std::string Store::serviceCopy() const {
+  std::lock_guard lock(service_mutex_);
+  return service_;
 }
 
 void Store::memPut(std::string_view account, std::string_view data) {

@@ -50,9 +50,9 @@ ApiError parseEnvelope(uint16_t status, std::string_view body) {
   if (jsonsafe::within(body)) {
     if (auto parsed = json::parse(body); parsed && parsed->getObject() != nullptr) {
       if (const json::Value* error = parsed->find("error"))
-        if (const std::string* text = error->getString()) code = *text;
+        if (const std::string_view* text = error->getString()) code = *text;
       if (const json::Value* msg = parsed->find("message"))
-        if (const std::string* text = msg->getString()) message = *text;
+        if (const std::string_view* text = msg->getString()) message = *text;
     }
   }
   ApiError e;

@@ -194,6 +194,169 @@ TEST_F(EngineTest, MainThreadCallsWhileJobsRunNeitherBlockForeverNorRace) {
   server.setHandler({});
 }
 
+size_t refreshRequests(const HttpServer& server) {
+  size_t n = 0;
+  for (const auto& r : server.requests()) n += r.target.ends_with("refreshSession") ? 1 : 0;
+  return n;
+}
+
+// A sign-in whose store calls overlap a refresh answer for the session it replaces: whatever the
+// answer, the new session is the one installed and the one stored. The answer is let go at a
+// different moment of the sign-in's store calls in each round.
+TEST_F(EngineTest, SignInDuringARefreshAnswerKeepsTheNewSessionInstalledAndStored) {
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  const Case kCases[] = {
+      {"refreshed", json(200, sessionBody(token(kFarFuture), "refresh-late"))},
+      {"refused", envelope(400, "ExpiredToken", "Token has been revoked")},
+  };
+  constexpr int kRounds = 8;
+  for (const auto& c : kCases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+      std::string stale = signIn();
+      std::promise<void> adopting;
+      auto go = adopting.get_future().share();
+      server.setHandler([&, go, round](const kelvarin::testing::ReceivedRequest&) {
+        go.wait_for(kBoundedWait);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        return c.answer;
+      });
+      size_t before = server.requests().size();
+      auto refresh = std::async(std::launch::async, [&] { return engine->refreshShared(io, stale); });
+      ASSERT_TRUE(server.waitForRequests(before + 1, kBoundedWait));
+
+      // The same account signs in again: the refreshed or refused session is the one it replaces.
+      auto again = passwordSession(host(), token(kFarFuture), "refresh-again-" + std::to_string(round));
+      std::string again_json(kelvarin::session::toJson(again).view());
+      std::string again_access(again.access_jwt.view());
+      adopting.set_value();
+      ASSERT_TRUE(std::holds_alternative<outcome::Authenticated>(engine->adopt(std::move(again))));
+      ASSERT_EQ(refresh.wait_for(kBoundedWait), std::future_status::ready);
+      refresh.get();
+
+      EXPECT_TRUE(engine->isAuthenticated());
+      EXPECT_EQ(stored(kActiveAccount), kDid);
+      EXPECT_EQ(stored(kDid), again_json);
+      // The new session is installed: a caller holding its token would have to refresh it.
+      size_t sent = server.requests().size();
+      EXPECT_TRUE(engine->refreshShared(io, stale).isOk());
+      EXPECT_EQ(server.requests().size(), sent);
+      server.setHandler({});
+    }
+  }
+}
+
+// At most one request per refresh token: restores take part in the single flight, and the ones
+// that queued behind a refresh take its result.
+TEST_F(EngineTest, ConcurrentRestoresAndRefreshesSendTheStoredRefreshTokenOnce) {
+  enum class Beside { restore, refresh, other_node };
+  const std::pair<Beside, const char*> kCases[] = {
+      {Beside::restore, "two restores"},
+      {Beside::refresh, "a restore beside a refresh"},
+      {Beside::other_node, "a restore by another node of the same game"},
+  };
+  for (auto [beside, name] : kCases) {
+    SCOPED_TRACE(name);
+    engine = makeEngine();
+    std::unique_ptr<Engine> other = beside == Beside::other_node ? makeEngine() : nullptr;
+    Engine& second_engine = other ? *other : *engine;
+    std::string stale = token(now() + 10);
+    Session due = passwordSession(host(), stale, std::string("refresh-") + name);
+    seedSession(due);
+    if (beside == Beside::refresh) {
+      ASSERT_TRUE(std::holds_alternative<outcome::Authenticated>(engine->adopt(due.clone())));
+    }
+    size_t before = refreshRequests(server);
+    size_t sent = server.requests().size();
+    server.script(
+        {json(200, sessionBody(token(kFarFuture), "refresh-rotated")).delayHead(std::chrono::milliseconds(200))});
+    // What a replay of the rotated token gets.
+    server.setHandler([](const kelvarin::testing::ReceivedRequest&) {
+      return envelope(400, "ExpiredToken", "Token has been revoked");
+    });
+
+    auto first = std::async(std::launch::async, [&, beside = beside] {
+      if (beside == Beside::refresh) return engine->refreshShared(io, stale).isOk();
+      Outcome o = engine->restore();
+      EXPECT_EQ(authFailure(o), nullptr) << authFailure(o)->code << " " << authFailure(o)->message;
+      return std::holds_alternative<outcome::Authenticated>(o);
+    });
+    ASSERT_TRUE(server.waitForRequests(sent + 1, kBoundedWait));
+    auto second = std::async(std::launch::async, [&] { return second_engine.restore(); });
+
+    ASSERT_EQ(first.wait_for(kBoundedWait), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(kBoundedWait), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(std::holds_alternative<outcome::Authenticated>(second.get()));
+    EXPECT_EQ(refreshRequests(server) - before, 1u);
+    auto kept = kelvarin::testing::storedSession(service, kDid);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->refresh_jwt.view(), "refresh-rotated");
+    server.setHandler({});
+  }
+}
+
+TEST_F(EngineTest, CallersQueuedBehindAFailedRefreshShareItsFailure) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    Kind kind;
+  };
+  const Case kCases[] = {
+      {"unavailable", envelope(503, "UpstreamFailure", "try later"), Kind::transient},
+      {"refused", envelope(400, "ExpiredToken", "Token has been revoked"), Kind::terminal},
+  };
+  constexpr int kCallers = 4;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string stale = signIn();
+    size_t before = refreshRequests(server);
+    Answer slow = c.answer;
+    server.setHandler([slow](const kelvarin::testing::ReceivedRequest&) {
+      Answer a = slow;
+      a.head_delay = std::chrono::milliseconds(200);
+      return a;
+    });
+    std::vector<std::future<Engine::RefreshResult>> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.push_back(std::async(std::launch::async, [&] { return engine->refreshShared(io, stale); }));
+    }
+    std::vector<Engine::RefreshResult> results;
+    for (auto& f : callers) {
+      ASSERT_EQ(f.wait_for(kBoundedWait), std::future_status::ready);
+      results.push_back(f.get());
+    }
+    EXPECT_EQ(refreshRequests(server) - before, 1u);
+    for (const auto& r : results) {
+      EXPECT_EQ(r.kind, c.kind);
+      EXPECT_EQ(r.failure, results.front().failure);
+    }
+    EXPECT_EQ(engine->isAuthenticated(), c.kind == Kind::transient);
+    server.setHandler({});
+  }
+}
+
+TEST_F(EngineTest, ARefreshAnswerForAnotherAccountIsRefusedAndTheSessionKept) {
+  std::string stale = signIn();
+  std::string before = *stored(kDid);
+  server.script({json(200, sessionBody(token(kFarFuture), "refresh-bob", "did:plc:bob"))});
+
+  auto r = engine->refreshShared(io, stale);
+
+  EXPECT_EQ(r.kind, Kind::transient);
+  EXPECT_EQ(r.failure.code, "InvalidResponse");
+  EXPECT_EQ(r.failure.status, 0);
+  EXPECT_EQ(stored(kDid), before);
+  EXPECT_FALSE(stored("did:plc:bob"));
+  // Still the installed session: its own token is the stale one.
+  server.script({json(200, sessionBody(token(kFarFuture), "refresh-new"))});
+  EXPECT_TRUE(engine->refreshShared(io, stale).isOk());
+  EXPECT_NE(stored(kDid), before);
+}
+
 struct CodeCase {
   std::string_view code;
   bool refreshable;

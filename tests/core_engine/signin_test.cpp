@@ -246,7 +246,8 @@ TEST_F(EngineTest, RestoreRefreshFailureKeepsTheEntriesUnlessTheServerRefused) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Session s = passwordSession(host(), token(now() + 10), "refresh-old");
+    // A refresh token of its own per case: one the server has refused is never sent again.
+    Session s = passwordSession(host(), token(now() + 10), std::string("refresh-") + c.name);
     std::string json_text(kelvarin::session::toJson(s).view());
     seedSession(s);
     server.script({c.answer});

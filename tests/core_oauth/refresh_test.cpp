@@ -1,8 +1,10 @@
-// Refresh of OAuth sessions with their stored DPoP key, and revocation at sign-out, against a
-// loopback authorization server.
+// Refresh of OAuth sessions with their stored DPoP key, through the request pipeline too, and
+// revocation at sign-out, against a loopback authorization server that is also the PDS.
 #include "tests/core_oauth/oauth_flow_fixture.hpp"
+#include "tests/core_records/records_fixture.hpp"
 
 #include "protocol/internal/crypto/random.hpp"
+#include "protocol/internal/oauth/primitives.hpp"
 
 #include <gmock/gmock.h>
 
@@ -164,6 +166,105 @@ TEST_F(OAuthRefreshTest, SharedRefreshOfAnInstalledOAuthSessionStoresItsNewToken
   EXPECT_EQ(stored->refresh_jwt.view(), "second-refresh");
   EXPECT_EQ(stored->oauth->as_nonce, "as-nonce-3");
   EXPECT_EQ(field(decodeForm(as.at(kTokenPath).back().body), "refresh_token"), "oauth-refresh-1");
+}
+
+constexpr std::string_view kWritePath = "/xrpc/com.atproto.repo.createRecord";
+constexpr std::string_view kReadPath = "/xrpc/com.atproto.repo.getRecord";
+
+Outcome writeOnce(Engine& engine) { return engine.write("com.atproto.repo.createRecord", "{}", "application/json"); }
+Outcome readOwn(Engine& engine) {
+  return engine.read("com.atproto.repo.getRecord", Engine::Target{std::string(kDid), std::nullopt}, {});
+}
+
+std::optional<std::string> athOf(const ReceivedRequest& r) {
+  auto claims = records_test::proofClaims(r.header("DPoP"));
+  return claims ? records_test::claim(*claims, "ath") : std::nullopt;
+}
+
+TEST_F(OAuthRefreshTest, ADpopRequestRefusedAsInvalidTokenIsRefreshedAndResentWithTheNewToken) {
+  for (bool is_read : {false, true}) {
+    SCOPED_TRACE(is_read ? "read" : "write");
+    engine = makeEngine();
+    Session s = oauthSession();
+    // Tokens of its own each round: a token already refreshed is never sent again.
+    const std::string old_access = std::string("old-access-") + (is_read ? "read" : "write");
+    s.access_jwt = Secret(old_access);
+    s.refresh_jwt = Secret(std::string("old-refresh-") + (is_read ? "read" : "write"));
+    s.expires_at = 0;  // never due: only the refusal refreshes
+    engine->adopt(std::move(s));
+    std::string_view path = is_read ? kReadPath : kWritePath;
+    as.once(path, {json(401, R"({"error":"invalid_token","message":"token is no longer valid"})"), json(200, "{}")});
+    size_t token_requests = as.at(kTokenPath).size();
+
+    Outcome o = is_read ? readOwn(*engine) : writeOnce(*engine);
+
+    auto* record = std::get_if<kelvarin::outcome::Record>(&o);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->json, "{}");
+    EXPECT_EQ(as.at(kTokenPath).size(), token_requests + 1);
+    auto sent = as.at(path);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "DPoP " + old_access);
+    EXPECT_EQ(sent[1].header("Authorization"), "DPoP oauth-access-1");
+    EXPECT_EQ(athOf(sent[0]), kelvarin::primitives::accessTokenHash(old_access));
+    EXPECT_EQ(athOf(sent[1]), kelvarin::primitives::accessTokenHash("oauth-access-1"));
+  }
+}
+
+TEST_F(OAuthRefreshTest, ANearExpiryOauthSessionIsRefreshedBeforeSending) {
+  Session s = oauthSession();
+  s.expires_at = engine_test::now() + 30;
+  engine->adopt(std::move(s));
+  as.set(kWritePath, json(200, "{}"));
+
+  Outcome o = writeOnce(*engine);
+
+  ASSERT_NE(std::get_if<kelvarin::outcome::Record>(&o), nullptr);
+  ASSERT_EQ(as.at(kTokenPath).size(), 1u);
+  EXPECT_EQ(field(decodeForm(as.at(kTokenPath)[0].body), "grant_type"), "refresh_token");
+  auto sent = as.at(kWritePath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "DPoP oauth-access-1");
+  auto kept = storedSession();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->refresh_jwt.view(), "oauth-refresh-1");
+}
+
+TEST_F(OAuthRefreshTest, ARefreshBeforeSendingThatFailsEndsTheRequestWithoutSendingIt) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool expired;  // terminal: signed out; else the refresh's failure and the session kept
+  };
+  const Case kCases[] = {
+      {"unavailable", json(503, R"({"error":"temporarily_unavailable"})"), false},
+      {"refused", json(400, R"({"error":"invalid_grant","error_description":"refresh token revoked"})"), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine = makeEngine();
+    Session s = oauthSession();
+    s.refresh_jwt = Secret(std::string("old-refresh-") + c.name);
+    s.expires_at = engine_test::now() + 30;
+    engine->adopt(std::move(s));
+    as.set(kTokenPath, c.answer);
+    size_t writes = as.at(kWritePath).size();
+
+    Outcome o = writeOnce(*engine);
+
+    EXPECT_EQ(as.at(kWritePath).size(), writes);
+    if (c.expired) {
+      EXPECT_TRUE(std::holds_alternative<kelvarin::outcome::SessionExpired>(o));
+      EXPECT_FALSE(engine->isAuthenticated());
+      EXPECT_FALSE(storedSession());
+    } else {
+      auto* failed = std::get_if<kelvarin::outcome::RequestFailed>(&o);
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->failure, (Failure{"temporarily_unavailable", "", 503}));
+      EXPECT_TRUE(engine->isAuthenticated());
+      EXPECT_TRUE(storedSession());
+    }
+  }
 }
 
 struct RevokeCase {

@@ -4,6 +4,7 @@
 
 #include "protocol/internal/oauth/primitives.hpp"
 #include "src/Core/operations.hpp"
+#include "src/core/oauth_discovery.hpp"
 
 #include <gmock/gmock.h>
 
@@ -352,3 +353,39 @@ TEST_F(OAuthFlowTest, NodeJobsRunTheOAuthOperations) {
 
 }  // namespace
 }  // namespace oauth_flow_test
+
+namespace strict_discovery_test {
+namespace {
+
+using target_test::didDocument;
+using target_test::TableServer;
+using StrictDiscovery = target_test::ResolutionTest;
+
+// Outside loopback test mode the authorization server is held to the full profile, even when it
+// is a loopback https server whose minimal documents the relaxed mode would take.
+TEST_F(StrictDiscovery, OutsideTestModeDiscoveryIsStrict) {
+  TableServer https_directory{kelvarin::testing::sharedCa().issueLocalhost()};
+  TableServer pds{kelvarin::testing::sharedCa().issueLocalhost()};
+  engine->setPlcDirectory(https_directory.server.url("", "127.0.0.1"));
+  ASSERT_FALSE(engine->loopbackTestMode());
+  const std::string origin = pds.server.url("", "localhost");
+  https_directory.setDocument("did:plc:bob", didDocument("did:plc:bob", origin));
+  pds.set("/.well-known/oauth-protected-resource",
+          engine_test::json(200, R"({"authorization_servers":[")" + origin + "\"]}"));
+  pds.set("/.well-known/oauth-authorization-server",
+          engine_test::json(200, R"({"issuer":")" + origin + R"(","authorization_endpoint":")" + origin +
+                                     R"(/authorize","pushed_authorization_request_endpoint":")" + origin +
+                                     R"(/par","token_endpoint":")" + origin + R"(/token"})"));
+  // What the relaxed mode makes of the same documents.
+  ASSERT_TRUE(kelvarin::oauth::discover(io, origin, /*relaxed=*/true));
+
+  kelvarin::Outcome o = engine->oauthBegin("did:plc:bob", "", oauth_flow_test::kRedirect, "");
+
+  const kelvarin::Failure* f = engine_test::authFailure(o);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->code, "OAuthDiscoveryFailed");
+  for (const std::string& target : pds.targets()) EXPECT_NE(target, "/par");
+}
+
+}  // namespace
+}  // namespace strict_discovery_test

@@ -53,7 +53,7 @@ inline Session oauthSession(std::string_view host, std::string_view access) {
 }
 
 // The claims of a DPoP proof, or nothing when the header is no compact JWS.
-inline std::optional<kelvarin::json::Value> proofClaims(const std::optional<std::string>& proof) {
+inline std::optional<kelvarin::json::Document> proofClaims(const std::optional<std::string>& proof) {
   if (!proof) return std::nullopt;
   size_t first = proof->find('.');
   size_t second = proof->find('.', first + 1);
@@ -70,7 +70,7 @@ inline std::optional<kelvarin::json::Value> proofClaims(const std::optional<std:
 inline std::optional<std::string> claim(const kelvarin::json::Value& claims, std::string_view name) {
   const kelvarin::json::Value* v = claims.find(name);
   if (!v || !v->getString()) return std::nullopt;
-  return *v->getString();
+  return std::string(*v->getString());
 }
 
 }  // namespace records_test

@@ -71,7 +71,9 @@ constexpr ExpiryCase kExpiries[] = {{0, false}, {120, false}, {60, true}, {1, tr
 TEST_F(Pipeline, ASessionIsRefreshedBeforeSendingOnlyWhenItsExpiryIsNear) {
   for (auto [seconds_left, refreshed_first] : kExpiries) {
     for (bool is_read : {false, true}) {
-      Session s = passwordSession(host(), token(kFarFuture), "refresh-1");
+      // A refresh token of its own each time: one already refreshed is never sent again.
+      Session s = passwordSession(host(), token(kFarFuture), "refresh-" + std::to_string(seconds_left) +
+                                                                 (is_read ? "-read" : "-write"));
       s.expires_at = seconds_left == 0 ? 0 : now() + seconds_left;
       engine->adopt(std::move(s));
       size_t before = server.requests().size();
@@ -173,6 +175,28 @@ TEST_F(Pipeline, RefusedRefreshExpiresTheSessionAndAFailedOneKeepsIt) {
   EXPECT_EQ(requestFailure(o)->code, "NetworkError");
   EXPECT_EQ(requestFailure(o)->status, 0);
   EXPECT_TRUE(engine->isAuthenticated());
+}
+
+// The body was built for the signed-in DID: a refresh that answers for another account must not
+// be installed, and nothing is resent with it.
+TEST_F(Pipeline, ARefreshAnsweredForAnotherAccountFailsTheRequestAndKeepsTheSession) {
+  std::string access = signIn();
+  size_t before = server.requests().size();
+  server.script({envelope(400, "ExpiredToken", "expired"),
+                 json(200, sessionBody(token(kFarFuture), "refresh-bob", "did:plc:bob")), json(200, "{}")});
+
+  Outcome o = writeOnce(*engine);
+
+  ASSERT_NE(requestFailure(o), nullptr);
+  EXPECT_EQ(requestFailure(o)->code, "InvalidResponse");
+  EXPECT_EQ(requestFailure(o)->status, 0);
+  ASSERT_EQ(server.requests().size(), before + 2);
+  EXPECT_EQ(server.requests().back().target, kRefreshTarget);
+  EXPECT_TRUE(engine->isAuthenticated());
+  EXPECT_EQ(engine->ownDidForWrite(), kDid);
+  server.script({json(200, "{}")});
+  EXPECT_EQ(recordBody(writeOnce(*engine)), "{}");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer " + access);
 }
 
 TEST_F(Pipeline, ReadOfAnotherAccountIsAnonymousAndNeverResent) {

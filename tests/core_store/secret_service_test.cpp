@@ -110,9 +110,10 @@ TEST(StoreDegraded, FirstFailureSwitchesToMemoryForGood) {
     EXPECT_FALSE(store.load("did:plc:before")) << "the service is not read any more";
     store.save("@active", "did:plc:after");
     EXPECT_FALSE(inService(service, "@active")) << "the service is not written any more";
+    // Deletes still go to the service: a session saved before the failure must not outlive the
+    // sign-out that removes it.
     store.remove("did:plc:before");
-    EXPECT_EQ(inService(service, "did:plc:before"), "saved securely")
-        << "the service is not cleared any more";
+    EXPECT_FALSE(inService(service, "did:plc:before"));
     expectAnswersFromMemory(store);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
   }

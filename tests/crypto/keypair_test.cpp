@@ -13,7 +13,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvarin::crypto {
@@ -136,6 +138,28 @@ TEST(Signature, DifferentCurvesAndMessagesGiveDifferentSignatures) {
   ASSERT_TRUE(p256 && k1 && other);
   EXPECT_NE(*p256, *k1);
   EXPECT_NE(*p256, *other);
+}
+
+// A key's arithmetic is made once and shared by its copies: copies signing on several threads
+// at once must give the one deterministic signature, and outlive the key they were copied from.
+TEST(Signature, CopiesSignTheSameOnSeveralThreads) {
+  constexpr int kThreads = 4, kRounds = 20;
+  std::optional<Keypair> original = keyOf(KeyType::p256, kRfcSecret);
+  auto expected = original->sign("sample");
+  ASSERT_TRUE(expected);
+  std::vector<Keypair> copies(kThreads, *original);
+  original.reset();
+  std::vector<int> matches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto signature = copies[static_cast<size_t>(t)].sign("sample");
+        if (signature && *signature == *expected) ++matches[static_cast<size_t>(t)];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int m : matches) EXPECT_EQ(m, kRounds);
 }
 
 std::vector<uint8_t> bytesOf(std::string_view hex_text) {

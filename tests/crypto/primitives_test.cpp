@@ -42,13 +42,13 @@ std::string decode(std::string_view part) {
 std::vector<std::string> memberNames(const json::Value& value) {
   std::vector<std::string> names;
   if (auto* object = value.getObject())
-    for (const auto& member : *object) names.push_back(member.name);
+    for (const auto& member : *object) names.emplace_back(member.name);
   return names;
 }
 
 struct Proof {
   std::string header_text, claims_text;
-  json::Value header, claims;
+  json::Document header, claims;
 };
 
 Proof open(std::string_view token) {
@@ -61,8 +61,8 @@ Proof open(std::string_view token) {
   auto claims = json::parse(proof.claims_text);
   EXPECT_TRUE(header) << proof.header_text;
   EXPECT_TRUE(claims) << proof.claims_text;
-  if (header) proof.header = *header;
-  if (claims) proof.claims = *claims;
+  if (header) proof.header = std::move(*header);
+  if (claims) proof.claims = std::move(*claims);
   return proof;
 }
 

@@ -37,7 +37,7 @@ std::string note(std::string_view text) {
 }
 
 // The answer's JSON, failing the test when the operation did not answer with a record.
-json::Value answer(const Outcome& o) {
+json::Document answer(const Outcome& o) {
   if (auto* f = std::get_if<outcome::RequestFailed>(&o)) {
     ADD_FAILURE() << "request_failed: " << f->failure.code << " " << f->failure.message << " " << f->failure.status;
     return {};
@@ -49,7 +49,7 @@ json::Value answer(const Outcome& o) {
   }
   auto parsed = json::parse(r->json);
   EXPECT_TRUE(parsed) << r->json;
-  return parsed ? std::move(*parsed) : json::Value{};
+  return parsed ? std::move(*parsed) : json::Document{};
 }
 
 std::string textAt(const json::Value& v, std::initializer_list<std::string_view> path) {
@@ -58,7 +58,7 @@ std::string textAt(const json::Value& v, std::initializer_list<std::string_view>
     at = at->find(name);
     if (!at) return {};
   }
-  return at->getString() ? *at->getString() : std::string();
+  return at->getString() ? std::string(*at->getString()) : std::string();
 }
 
 class RecordsAgainstPds : public kelvarin::testing::WithPeers<> {
@@ -85,26 +85,26 @@ TEST_F(RecordsAgainstPds, ARecordIsCreatedReadListedReplacedAndDeleted) {
   PeerAccount alice = account();
   signIn(*engine_, alice);
 
-  json::Value created = answer(engine_->createRecord(kCollection, "first", "", note("hello")));
+  json::Document created = answer(engine_->createRecord(kCollection, "first", "", note("hello")));
   EXPECT_EQ(textAt(created, {"uri"}), "at://" + alice.did + "/" + std::string(kCollection) + "/first");
   EXPECT_FALSE(textAt(created, {"cid"}).empty());
 
-  json::Value got = answer(engine_->getRecord("", kCollection, "first"));
+  json::Document got = answer(engine_->getRecord("", kCollection, "first"));
   EXPECT_EQ(textAt(got, {"value", "text"}), "hello");
   EXPECT_EQ(textAt(got, {"cid"}), textAt(created, {"cid"}));
 
   answer(engine_->createRecord(kCollection, "", "", note("second")));  // the server picks the key
-  json::Value listed = answer(engine_->listRecords(alice.handle, kCollection, 1, ""));
+  json::Document listed = answer(engine_->listRecords(alice.handle, kCollection, 1, ""));
   const json::Value* records = listed.find("records");
   ASSERT_TRUE(records && records->getArray());
   EXPECT_EQ(records->getArray()->size(), 1u);  // the limit holds
   ASSERT_FALSE(textAt(listed, {"cursor"}).empty());
-  json::Value rest = answer(engine_->listRecords(alice.did, kCollection, 100, textAt(listed, {"cursor"})));
+  json::Document rest = answer(engine_->listRecords(alice.did, kCollection, 100, textAt(listed, {"cursor"})));
   ASSERT_TRUE(rest.find("records") && rest.find("records")->getArray());
   EXPECT_EQ(rest.find("records")->getArray()->size(), 1u);
 
   // A put that names the version it replaces; a stale version is refused.
-  json::Value put = answer(engine_->putRecord(kCollection, "first", "", textAt(got, {"cid"}), note("changed")));
+  json::Document put = answer(engine_->putRecord(kCollection, "first", "", textAt(got, {"cid"}), note("changed")));
   EXPECT_NE(textAt(put, {"cid"}), textAt(created, {"cid"}));
   Outcome stale = engine_->putRecord(kCollection, "first", "", textAt(got, {"cid"}), note("again"));
   auto* refused = std::get_if<outcome::RequestFailed>(&stale);
@@ -123,7 +123,7 @@ TEST_F(RecordsAgainstPds, ARecordIsCreatedReadListedReplacedAndDeleted) {
 TEST_F(RecordsAgainstPds, ASmallPngIsUploaded) {
   PeerAccount bob = account();
   signIn(*engine_, bob);
-  json::Value uploaded = answer(engine_->uploadBlob(kPngBase64, "image/png"));
+  json::Document uploaded = answer(engine_->uploadBlob(kPngBase64, "image/png"));
   const json::Value* blob = uploaded.find("blob");
   ASSERT_NE(blob, nullptr);
   EXPECT_EQ(textAt(*blob, {"mimeType"}), "image/png");
@@ -143,7 +143,7 @@ TEST_F(RecordsAgainstPds, AnotherAccountsRecordIsReadThroughItsDid) {
   signIn(*engine_, reader);
   EXPECT_EQ(textAt(answer(engine_->getRecord(owner.did, kCollection, "shared")), {"value", "text"}), "for everyone");
   auto signed_out = makeEngine(".out");
-  json::Value listed = answer(signed_out->listRecords(owner.did, kCollection, 10, ""));
+  json::Document listed = answer(signed_out->listRecords(owner.did, kCollection, 10, ""));
   ASSERT_TRUE(listed.find("records") && listed.find("records")->getArray());
   EXPECT_EQ(listed.find("records")->getArray()->size(), 1u);
 }

@@ -39,7 +39,12 @@ struct Object {
 
 namespace {
 
-struct HString { std::u32string text; };
+// Shared by its copies and never changed once made, like the engine's copy-on-write Strings: a
+// copy costs a count, not the text.
+struct HString {
+  std::u32string text;
+  int refs = 1;
+};
 struct HName { std::u32string text; };
 struct HArray { int refs = 1; std::deque<HVariant> items; };
 struct HDict { int refs = 1; std::deque<std::pair<HVariant, HVariant>> entries; };
@@ -112,7 +117,12 @@ HString* newString(std::u32string text) {
   ++counters().string_live;
   return new HString{std::move(text)};
 }
+HString* shareString(HString* s) {
+  ++s->refs;
+  return s;
+}
 void deleteString(HString* s) {
+  if (--s->refs > 0) return;
   --counters().string_live;
   delete s;
 }
@@ -158,7 +168,7 @@ void vDestroy(HVariant* v) {
 
 void vCopy(HVariant* dst, const HVariant* src) {
   *dst = *src;
-  if (src->type == T_STRING) dst->u.p = newString(static_cast<HString*>(src->u.p)->text);
+  if (src->type == T_STRING) dst->u.p = shareString(static_cast<HString*>(src->u.p));
   if (src->type == T_ARRAY) ++static_cast<HArray*>(src->u.p)->refs;
   if (src->type == T_DICTIONARY) ++static_cast<HDict*>(src->u.p)->refs;
 }
@@ -491,7 +501,8 @@ void bindCall(const void* bind, void* object, const void* const* args, int64_t c
     return;
   }
   Signal s{o, encodeUtf8(*textOf(*first)), {}};
-  for (int64_t k = 1; k < count; ++k) s.args.push_back(toValue(*static_cast<const HVariant*>(args[k])));
+  if (g_host->record_arguments)
+    for (int64_t k = 1; k < count; ++k) s.args.push_back(toValue(*static_cast<const HVariant*>(args[k])));
   ret->type = T_INT;
   if (!signalKnown(o, s.name)) {
     ret->u.i = 2;  // ERR_UNAVAILABLE
@@ -501,7 +512,7 @@ void bindCall(const void* bind, void* object, const void* const* args, int64_t c
   if (r_error) *r_error = {0, 0, 0};
   // The engine passes any payload on; the tests hold the library to what it registered.
   const RegisteredSignal* registered = signalOf(o, s.name);
-  bool fits = registered->arguments.size() == s.args.size();
+  bool fits = !g_host->record_arguments || registered->arguments.size() == s.args.size();
   for (size_t k = 0; fits && k < s.args.size(); ++k) fits = registered->arguments[k].second == s.args[k].type;
   if (!fits) error("signal " + s.name + " emitted with arguments other than it was registered with");
   g_host->signals.push_back(s);
@@ -607,6 +618,23 @@ void builtinPushBack(void* base, const void* const* args, void*, int count) {
   vCopy(&copy, static_cast<const HVariant*>(args[0]));
   arrayAt(base)->items.push_back(copy);
 }
+// Grows with nil elements, shrinks by destroying the tail; returns OK (0).
+void builtinResize(void* base, const void* const* args, void* r, int count) {
+  if (count != 1) return error("resize with another argument count");
+  auto& items = arrayAt(base)->items;
+  const int64_t size = *static_cast<const int64_t*>(args[0]);
+  if (size < 0) return error("resize to a negative size");
+  while (static_cast<int64_t>(items.size()) > size) {
+    vDestroy(&items.back());
+    items.pop_back();
+  }
+  while (static_cast<int64_t>(items.size()) < size) {
+    HVariant nil;
+    vNil(&nil);
+    items.push_back(nil);
+  }
+  if (r) *static_cast<int64_t*>(r) = 0;
+}
 void builtinDictSet(void* base, const void* const* args, void* r, int count) {
   if (count != 2) return error("Dictionary.set with another argument count");
   auto* d = dictAt(base);
@@ -629,6 +657,7 @@ godot::PtrBuiltInMethod builtinMethod(godot::VariantType type, const void* metho
   std::string name = latin1(method);
   if (type == T_STRING && name == "length" && hash == 3173160232) return builtinLength;
   if (type == T_ARRAY && name == "push_back" && hash == 3316032543) return builtinPushBack;
+  if (type == T_ARRAY && name == "resize" && hash == 848867239) return builtinResize;
   if (type == T_DICTIONARY && name == "set" && hash == 2175348267 && g_host->version().minor >= 4)
     return builtinDictSet;
   error("no builtin method " + name + " of type " + std::to_string(type) + " with hash " + std::to_string(hash));
@@ -638,7 +667,7 @@ godot::PtrBuiltInMethod builtinMethod(godot::VariantType type, const void* metho
 void fromBool(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_BOOL; h->u.b = *static_cast<uint8_t*>(p); }
 void fromInt(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_INT; h->u.i = *static_cast<int64_t*>(p); }
 void fromFloat(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_FLOAT; h->u.f = *static_cast<double*>(p); }
-void fromString(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_STRING; h->u.p = newString(stringAt(p)->text); }
+void fromString(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_STRING; h->u.p = shareString(stringAt(p)); }
 void fromName(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_STRING_NAME; h->u.p = nameAt(p); }
 void fromArray(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_ARRAY; h->u.p = arrayAt(p); ++arrayAt(p)->refs; }
 void fromDict(void* v, void* p) { auto* h = static_cast<HVariant*>(v); vNil(h); h->type = T_DICTIONARY; h->u.p = dictAt(p); ++dictAt(p)->refs; }
@@ -689,6 +718,13 @@ void* dictIndex(void* base, const void* key) {
   vNil(&v2);
   d->entries.emplace_back(k2, v2);
   return &d->entries.back().second;
+}
+
+// Like the engine: out of range prints an error and gives null; it never grows the array.
+void* arrayIndex(void* base, int64_t index) {
+  auto& items = arrayAt(base)->items;
+  if (index < 0 || index >= static_cast<int64_t>(items.size())) return error("array index out of range"), nullptr;
+  return &items[static_cast<size_t>(index)];
 }
 
 void editorHelpLoad(const char* data, int64_t size) {
@@ -753,6 +789,7 @@ const std::vector<ProcEntry>& procTable() {
       {"variant_new_copy", 1, as<godot::fn::variant_new_copy>(variantNewCopy)},
       {"variant_get_type", 1, as<godot::fn::variant_get_type>(variantGetType)},
       {"dictionary_operator_index", 1, as<godot::fn::dictionary_operator_index>(dictIndex)},
+      {"array_operator_index", 1, as<godot::fn::array_operator_index>(arrayIndex)},
       {"editor_help_load_xml_from_utf8_chars_and_len", 3,
        as<godot::fn::editor_help_load_xml_from_utf8_chars_and_len>(editorHelpLoad)},
   };

@@ -154,6 +154,9 @@ class Host {
   std::vector<Signal> signals;
   // Runs inside every emission, after it was recorded (a script's handler).
   std::function<void(const Signal&)> on_signal;
+  // False records each signal's name only, as an engine with no handler connected pays nothing
+  // for the payload (benchmarks measure the library, not the host's copies).
+  bool record_arguments = true;
   // Pumps until `count` signals are recorded or `attempts` pumps (10 ms apart) have passed.
   bool pumpUntil(Object* object, size_t count, int attempts = 1000);
 

@@ -245,7 +245,9 @@ TEST(Hostile, EveryFaultEndsInOneFailureWithinItsTimeAndBoundedMemory) {
     EXPECT_LE(seconds, row.within.count());
     const long growth = std::stol(r.field("peak_kib").empty() ? "0" : r.field("peak_kib")) -
                         std::stol(r.field("start_kib").empty() ? "0" : r.field("start_kib"));
-    if (kMeasuresGrowth) EXPECT_LT(growth, kGrowthLimitKib) << "grew by " << growth << " KiB";
+    if (kMeasuresGrowth) {
+      EXPECT_LT(growth, kGrowthLimitKib) << "grew by " << growth << " KiB";
+    }
     std::printf("%-26s %-22s %7.2f s  +%ld KiB\n", row.name.c_str(), r.field("message").c_str(), seconds, growth);
   }
 }

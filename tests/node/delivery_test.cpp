@@ -113,6 +113,26 @@ TEST(Delivery, NumbersKeepTheirKinds) {
   EXPECT_EQ(r.get("x")->utf8(), "1e400");
 }
 
+// Conversion is main-thread time: a member name that repeats across a record's entries is made
+// into an engine String once per delivery, not once per occurrence, on every engine version.
+TEST(Delivery, EachDistinctMemberNameIsOneEngineStringPerDelivery) {
+  for (EngineVersion version : {EngineVersion{4, 2, 1}, EngineVersion{4, 4, 1}}) {
+    SCOPED_TRACE(version.label());
+    LinkedNode n(version);
+    n.host.record_arguments = false;  // the host's own copies of the payload are not counted
+    auto stringsFor = [&](std::string body) {
+      const auto before = n.host.counters.strings_made;
+      n.post(1, outcome::Record{std::move(body)});
+      n.pump();
+      return n.host.counters.strings_made - before;
+    };
+    const auto empty = stringsFor("{}");  // what any delivery makes besides the record's values
+    // "entries", "id" and "n", and the three texts "a", "b" and "c".
+    EXPECT_EQ(stringsFor(R"({"entries":[{"id":"a","n":1},{"id":"b","n":2},{"id":"c","n":3}],"n":0})") - empty, 6);
+    EXPECT_EQ(n.host.counters.string_live, 0);
+  }
+}
+
 TEST(Delivery, InvalidUtf8FallsBackToLatin1WhereTheEngineReportsIt) {
   struct Case {
     EngineVersion version;

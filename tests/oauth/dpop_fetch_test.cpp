@@ -95,7 +95,7 @@ TEST_F(DpopFetchTest, AnswersOneNonceChallengeAndHandsBackTheNewestNonce) {
       EXPECT_TRUE(isProof(requests[i].header("DPoP").value_or(""), keypair,
                           {.htm = "GET", .htu = url, .nonce = c.proof_nonces[i]}, &proof))
           << "request " << i;
-      if (auto jti = proof.claims.find("jti")) jtis.insert(*jti->getString());
+      if (auto jti = proof.claims.find("jti")) jtis.emplace(*jti->getString());
     }
     EXPECT_EQ(jtis.size(), requests.size()) << "every attempt signs a new proof";
 

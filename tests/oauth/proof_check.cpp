@@ -26,7 +26,7 @@ std::vector<std::string_view> split(std::string_view token) {
   return parts;
 }
 
-std::optional<json::Value> decodeJson(std::string_view part) {
+std::optional<json::Document> decodeJson(std::string_view part) {
   std::string text;
   if (!base64::decodeUrl(part, text)) return std::nullopt;
   auto value = json::parse(text);
@@ -43,7 +43,7 @@ std::optional<std::string> decodeCoordinate(const json::Value& jwk, std::string_
 
 std::vector<std::string> names(const json::Value& object) {
   std::vector<std::string> out;
-  for (const auto& member : *object.getObject()) out.push_back(member.name);
+  for (const auto& member : *object.getObject()) out.emplace_back(member.name);
   return out;
 }
 

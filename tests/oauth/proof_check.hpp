@@ -14,8 +14,8 @@
 namespace kelvarin::oauth::testing {
 
 struct Proof {
-  json::Value header;
-  json::Value claims;
+  json::Document header;
+  json::Document claims;
 };
 
 // The claims a request's proof must carry; absent nonce or ath: the claim must be missing.

@@ -36,9 +36,9 @@ constexpr long kRequestTimeoutS = 30;
 
 std::string memberText(const json::Value& v, std::string_view name) {
   const json::Value* m = v.find(name);
-  const std::string* s = m ? m->getString() : nullptr;
+  const std::string_view* s = m ? m->getString() : nullptr;
   if (!s) fail("answer has no \"" + std::string(name) + "\"");
-  return *s;
+  return std::string(*s);
 }
 
 // Reads one line from `fd` within the deadline; empty when the child closed its output first.

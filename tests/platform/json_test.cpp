@@ -10,10 +10,10 @@
 namespace kelvarin::json {
 namespace {
 
-Value parseOk(std::string_view text) {
+Document parseOk(std::string_view text) {
   auto v = parse(text);
   EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
+  return v ? std::move(*v) : Document();
 }
 
 struct NumberCase { std::string_view text; Kind kind; };
@@ -34,7 +34,7 @@ constexpr NumberCase kNumbers[] = {
 
 TEST(JsonReader, ClassifiesNumbersAsScriptsSeeThem) {
   for (auto [text, kind] : kNumbers) {
-    Value v = parseOk(text);
+    Document v = parseOk(text);
     EXPECT_EQ(v.kind(), kind) << text;
     if (kind == Kind::number_text) {
       EXPECT_EQ(v.getNumberText()->text, text);
@@ -44,18 +44,18 @@ TEST(JsonReader, ClassifiesNumbersAsScriptsSeeThem) {
   EXPECT_EQ(*parseOk("-9223372036854775808").getInt(), INT64_MIN);
   EXPECT_TRUE(std::signbit(*parseOk("-0").getFloat()));
   EXPECT_EQ(*parseOk("1e2").getFloat(), 100.0);
-  EXPECT_EQ(parseOk("[1e400]").getArray()->at(0).getNumberText()->text, "1e400");
+  EXPECT_EQ(parseOk("[1e400]").getArray()->front().getNumberText()->text, "1e400");
 }
 
 TEST(JsonReader, KeepsMemberOrderAndStructure) {
-  Value v = parseOk(R"({"z":1,"a":[true,null,"x"],"m":{"k":"v"}})");
+  Document v = parseOk(R"({"z":1,"a":[true,null,"x"],"m":{"k":"v"}})");
   const Object& o = *v.getObject();
   ASSERT_EQ(o.size(), 3u);
   EXPECT_EQ(o[0].name, "z");
   EXPECT_EQ(o[1].name, "a");
   EXPECT_EQ(o[2].name, "m");
   EXPECT_EQ(o[1].value.getArray()->size(), 3u);
-  EXPECT_TRUE(o[1].value.getArray()->at(1).isNull());
+  EXPECT_TRUE((*o[1].value.getArray())[1].isNull());
   EXPECT_EQ(*o[2].value.find("k")->getString(), "v");
 }
 
@@ -117,7 +117,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   std::string out;
   Writer<std::string>(out).beginObject().member("s", "q\"b\\c\x01\n\t/\xc3\xa9\x7f").memberInt("n", -5).endObject();
   EXPECT_EQ(out, "{\"s\":\"q\\\"b\\\\c\\u0001\\n\\t/\xc3\xa9\x7f\",\"n\":-5}");
-  Value back = parseOk(out);
+  Document back = parseOk(out);
   EXPECT_EQ(*back.find("s")->getString(), "q\"b\\c\x01\n\t/\xc3\xa9\x7f");
 }
 
@@ -127,7 +127,7 @@ TEST(JsonWriter, RoundTripsTheTree) {
       R"([9223372036854775808,"\u0000"])",
   };
   for (auto text : texts) {
-    Value v = parseOk(text);
+    Document v = parseOk(text);
     EXPECT_EQ(parseOk(write(v)), v) << text;
   }
   EXPECT_EQ(write(parseOk(R"({ "k" : [ 1 , 2 ] })")), R"({"k":[1,2]})");

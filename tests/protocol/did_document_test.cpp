@@ -108,7 +108,7 @@ TEST(DidDocumentParse, ParsesAnAlreadyReadTree) {
   ASSERT_TRUE(root);
   auto doc = DidDocument::parseValue(*root);
   ASSERT_TRUE(doc);
-  *root = json::Value();
+  *root = json::Document();
   EXPECT_EQ(doc->id, "did:web:a.example");
   EXPECT_EQ(doc->handle(), "a.example");
 }

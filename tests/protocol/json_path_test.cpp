@@ -7,11 +7,11 @@
 namespace kelvarin::json {
 namespace {
 
-Value tree() {
+Document tree() {
   auto v = parse(R"({"a":[{"b":true}],"n":5,"s":"text","":{"":"empty"},"o":{"x.y":1},)"
                  R"("arr":[1,"two",[3]],"t":"true"})");
   EXPECT_TRUE(v);
-  return v ? *v : Value();
+  return v ? std::move(*v) : Document();
 }
 
 struct PathCase { std::string_view path; bool found; };
@@ -38,19 +38,19 @@ constexpr PathCase kPaths[] = {
 };
 
 TEST(JsonPath, WalksMembersAndIndices) {
-  Value root = tree();
+  Document root = tree();
   for (auto [path, found] : kPaths) EXPECT_EQ(getPath(root, path) != nullptr, found) << path;
-  EXPECT_EQ(getPath(root, "a.0.b"), root.find("a")->getArray()->at(0).find("b"));
+  EXPECT_EQ(getPath(root, "a.0.b"), (*root.find("a")->getArray())[0].find("b"));
 }
 
 TEST(JsonPath, EmptyPathSelectsTheEmptyMember) {
-  Value root = tree();
-  EXPECT_EQ(getPath(root, ""), &root.getObject()->at(3).value);
+  Document root = tree();
+  EXPECT_EQ(getPath(root, ""), &(*root.getObject())[3].value);
   EXPECT_EQ(getString(root, "."), "empty");
 }
 
 TEST(JsonPath, TypedGettersNeverConvert) {
-  Value root = tree();
+  Document root = tree();
   EXPECT_EQ(getBool(root, "a.0.b"), true);
   EXPECT_EQ(getBool(root, "a.1.b"), std::nullopt);
   EXPECT_EQ(getBool(root, "t"), std::nullopt);  // the text "true" is not a bool
@@ -68,14 +68,14 @@ TEST(JsonPath, TypedGettersNeverConvert) {
 }
 
 TEST(JsonPath, StringResultIsAViewIntoTheTree) {
-  Value root = tree();
+  Document root = tree();
   auto s = getString(root, "s");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->data(), root.find("s")->getString()->data());
 }
 
 TEST(JsonPath, NeverAllocates) {
-  Value root = tree();
+  Document root = tree();
   size_t before = testing::allocationCount();
   size_t found = 0;
   for (auto [path, expected] : kPaths) found += getPath(root, path) != nullptr;

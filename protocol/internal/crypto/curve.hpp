@@ -6,6 +6,10 @@
 #include "protocol/internal/crypto/big_endian.hpp"
 #include "protocol/internal/crypto/types.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+
+#include <memory>
 #include <span>
 
 namespace kelvarin::crypto::curve {
@@ -31,8 +35,38 @@ struct RawSignature {
   Bytes32 s{};
 };
 
-// ECDSA over an already computed SHA-256 digest, with the RFC 6979 nonce; s as the arithmetic
-// gives it (no low-S step here). The errors of checkScalar, or CurveOperationFailed.
+// One key's arithmetic, made once and kept with the key: the curve's group, the secret as a
+// number and its public point, so that a signature pays for the signing steps alone. Immutable
+// once made: one Key may sign on several threads at once.
+class Key {
+ public:
+  // The errors of checkScalar, or CurveOperationFailed.
+  static Result<std::shared_ptr<const Key>> make(KeyType curve, std::span<const uint8_t, 32> secret);
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key();
+
+  KeyType curve() const { return curve_; }
+  const PublicKey& publicKey() const { return public_key_; }
+
+  // ECDSA over an already computed SHA-256 digest, with the RFC 6979 nonce; s as the
+  // arithmetic gives it (no low-S step here). CurveOperationFailed when the library fails.
+  Result<RawSignature> signDigest(std::span<const uint8_t, 32> digest) const;
+
+ private:
+  explicit Key(KeyType curve);
+
+  KeyType curve_;
+  Bytes32 secret_{};
+  PublicKey public_key_{};
+  EC_GROUP* group_ = nullptr;
+  BIGNUM* d_ = nullptr;
+  BIGNUM* d_mont_ = nullptr;  // d R mod n
+  BIGNUM* n_minus_2_ = nullptr;
+  BN_MONT_CTX* order_mont_ = nullptr;  // the group's, read only
+};
+
+// One-shot forms: a Key made for the call.
 Result<RawSignature> signDigest(KeyType curve, std::span<const uint8_t, 32> digest,
                                 std::span<const uint8_t, 32> secret);
 

@@ -22,15 +22,18 @@ Result<Signature> signSecp256k1(std::span<const uint8_t> message,
 Result<Signature> signEcdsa(KeyType curve, std::span<const uint8_t> message,
                             std::span<const uint8_t> secret_key) {
   if (secret_key.size() != kSecretKeySize) return errors::InvalidSecretKey;
-  const auto secret = secret_key.first<kSecretKeySize>();
-  if (!curve::checkScalar(curve, secret)) return errors::InvalidSecretKey;
+  auto key = curve::Key::make(curve, secret_key.first<kSecretKeySize>());
+  if (!key) return errors::InvalidSecretKey;
+  return signWith(**key, message);
+}
 
+Result<Signature> signWith(const curve::Key& key, std::span<const uint8_t> message) {
   const Sha256Digest digest = sha256(message);
-  auto raw = curve::signDigest(curve, digest, secret);
+  auto raw = key.signDigest(digest);
   if (!raw) return errors::SigningFailed;
 
   // Low-S: an s above floor(n / 2) becomes n - s; floor(n / 2) itself stays.
-  const Bytes32& n = curve::order(curve);
+  const Bytes32& n = curve::order(key.curve());
   const Bytes32 half = shiftRightOne(n);
   if (bigEndianGt(raw->s, half)) raw->s = subtract(n, raw->s);
 

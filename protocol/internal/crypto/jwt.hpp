@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "protocol/internal/crypto/curve.hpp"
 #include "protocol/internal/crypto/types.hpp"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ Result<Signature> signP256(std::span<const uint8_t> message, std::span<const uin
 Result<Signature> signSecp256k1(std::span<const uint8_t> message, std::span<const uint8_t> secret_key);
 Result<Signature> signEcdsa(KeyType curve, std::span<const uint8_t> message,
                             std::span<const uint8_t> secret_key);
+// The same steps with a key's arithmetic already made; SigningFailed when the signature cannot
+// be made.
+Result<Signature> signWith(const curve::Key& key, std::span<const uint8_t> message);
 
 // a > b as unsigned big-endian numbers.
 bool bigEndianGt(std::span<const uint8_t, 32> a, std::span<const uint8_t, 32> b);

@@ -31,10 +31,33 @@ std::string jwkThumbprintInput(std::string_view crv, std::string_view x, std::st
   return out;
 }
 
+std::string makeJwk(KeyType type, const PublicKey& point) {
+  const auto coordinates = std::span<const uint8_t>(point).subspan(1);
+  const std::string x = jwt::base64UrlEncode(coordinates.first(32));
+  const std::string y = jwt::base64UrlEncode(coordinates.subspan(32, 32));
+  const std::string_view crv = curveName(type);
+  const std::string kid = jwt::base64UrlEncode(sha256(jwkThumbprintInput(crv, x, y)));
+
+  std::string out;
+  json::Writer<std::string>(out)
+      .beginObject()
+      .member("kty", "EC")
+      .member("crv", crv)
+      .member("x", x)
+      .member("y", y)
+      .member("kid", kid)
+      .member("use", "sig")
+      .member("alg", algorithmName(type == KeyType::p256 ? Algorithm::ES256 : Algorithm::ES256K))
+      .endObject();
+  return out;
+}
+
 }  // namespace
 
-Keypair::Keypair(KeyType type, std::span<const uint8_t, kSecretKeySize> secret) : key_type(type) {
+Keypair::Keypair(KeyType type, std::span<const uint8_t, kSecretKeySize> secret)
+    : key_type(type), curve_key_(curve::Key::make(type, secret)) {
   std::copy(secret.begin(), secret.end(), secret_key.begin());
+  if (curve_key_) jwk_ = makeJwk(type, (*curve_key_)->publicKey());
 }
 
 Keypair::~Keypair() { secureZero(secret_key.data(), secret_key.size()); }
@@ -47,35 +70,18 @@ Result<Keypair> Keypair::fromSecretKey(KeyType key_type, std::span<const uint8_t
 }
 
 Result<PublicKey> Keypair::uncompressedPublicKey() const {
-  return curve::publicKey(key_type, secret_key);
+  if (!curve_key_) return curve_key_.error();
+  return (*curve_key_)->publicKey();
 }
 
 Result<std::string> Keypair::jwk() const {
-  auto point = uncompressedPublicKey();
-  if (!point) return point.error();
-  const auto coordinates = std::span<const uint8_t>(*point).subspan(1);
-  const std::string x = jwt::base64UrlEncode(coordinates.first(32));
-  const std::string y = jwt::base64UrlEncode(coordinates.subspan(32, 32));
-  const std::string_view crv = curveName(key_type);
-  const std::string kid = jwt::base64UrlEncode(sha256(jwkThumbprintInput(crv, x, y)));
-
-  std::string out;
-  json::Writer<std::string>(out)
-      .beginObject()
-      .member("kty", "EC")
-      .member("crv", crv)
-      .member("x", x)
-      .member("y", y)
-      .member("kid", kid)
-      .member("use", "sig")
-      .member("alg", algorithmName(algorithm()))
-      .endObject();
-  return {boost::system::in_place_value, std::move(out)};
+  if (!curve_key_) return curve_key_.error();
+  return jwk_;
 }
 
 Result<Signature> Keypair::sign(std::span<const uint8_t> message) const {
-  return key_type == KeyType::p256 ? jwt::signP256(message, secret_key)
-                                   : jwt::signSecp256k1(message, secret_key);
+  if (!curve_key_) return errors::InvalidSecretKey;
+  return jwt::signWith(**curve_key_, message);
 }
 
 }  // namespace kelvarin::crypto

@@ -3,16 +3,20 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "protocol/internal/crypto/curve.hpp"
 #include "protocol/internal/crypto/types.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kelvarin::crypto {
 
+// The curve arithmetic and the JWK are made once, when the key is, and travel with its copies;
+// the two values below are read, never changed, after that.
 struct Keypair {
   KeyType key_type;
   std::array<uint8_t, kSecretKeySize> secret_key;  // the private scalar, big-endian
@@ -43,6 +47,10 @@ struct Keypair {
 
  private:
   Keypair(KeyType type, std::span<const uint8_t, kSecretKeySize> secret);
+
+  // The curve's error when the secret gives no key pair.
+  Result<std::shared_ptr<const curve::Key>> curve_key_;
+  std::string jwk_;
 };
 
 }  // namespace kelvarin::crypto

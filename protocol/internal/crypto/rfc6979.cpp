@@ -2,8 +2,9 @@
 
 #include "platform/secret.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,15 @@ constexpr int kMaxCandidates = 64;
 
 Rfc6979::Rfc6979(std::span<const uint8_t, 32> secret, std::span<const uint8_t, 32> digest,
                  std::span<const uint8_t, 32> order) {
+  // Fetched and set up once: a one-shot HMAC looks the algorithm up anew on every call.
+  if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+    mac_ = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+  }
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                               OSSL_PARAM_construct_end()};
+  ok_ = mac_ != nullptr && EVP_MAC_CTX_set_params(mac_, params) == 1;
   std::copy(order.begin(), order.end(), order_.begin());
   // bits2octets(h1): with a 256-bit order one conditional subtraction reduces it.
   Bytes32 h1{};
@@ -32,12 +42,13 @@ Rfc6979::Rfc6979(std::span<const uint8_t, 32> secret, std::span<const uint8_t, 3
 
   v_.fill(0x01);
   key_.fill(0x00);
-  ok_ = update(0x00, seed) && update(0x01, seed);
+  ok_ = ok_ && update(0x00, seed) && update(0x01, seed);
   secureZero(seed.data(), seed.size());
   secureZero(h1.data(), h1.size());
 }
 
 Rfc6979::~Rfc6979() {
+  EVP_MAC_CTX_free(mac_);  // the provider clears its keyed state
   secureZero(key_.data(), key_.size());
   secureZero(v_.data(), v_.size());
 }
@@ -45,10 +56,10 @@ Rfc6979::~Rfc6979() {
 bool Rfc6979::hmac(std::span<const uint8_t> data, std::span<uint8_t, 32> out) const {
   // Through a scratch block, so that `out` may be the input (V = HMAC_K(V)).
   Bytes32 mac{};
-  unsigned int size = 0;
-  bool ok = HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), data.data(), data.size(),
-                 mac.data(), &size) != nullptr &&
-            size == mac.size();
+  size_t size = 0;
+  bool ok = EVP_MAC_init(mac_, key_.data(), key_.size(), nullptr) == 1 &&
+            EVP_MAC_update(mac_, data.data(), data.size()) == 1 &&
+            EVP_MAC_final(mac_, mac.data(), &size, mac.size()) == 1 && size == mac.size();
   std::copy(mac.begin(), mac.end(), out.begin());
   secureZero(mac.data(), mac.size());
   return ok;

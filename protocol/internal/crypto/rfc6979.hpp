@@ -6,6 +6,8 @@
 
 #include "protocol/internal/crypto/big_endian.hpp"
 
+#include <openssl/types.h>
+
 #include <span>
 
 namespace kelvarin::crypto {
@@ -28,6 +30,7 @@ class Rfc6979 {
   bool hmac(std::span<const uint8_t> data, std::span<uint8_t, 32> out) const;
   bool update(uint8_t separator, std::span<const uint8_t> extra);
 
+  EVP_MAC_CTX* mac_ = nullptr;  // one HMAC-SHA-256 context for every step, re-keyed each time
   Bytes32 key_{};
   Bytes32 v_{};
   Bytes32 order_{};

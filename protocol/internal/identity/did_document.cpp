@@ -55,7 +55,7 @@ Result<DidDocument> DidDocument::parseValue(const json::Value& root) {
   if (const json::Value* aka = root.find("alsoKnownAs")) {
     if (auto* entries = aka->getArray()) {
       for (const json::Value& entry : *entries) {
-        const std::string* text = entry.getString();
+        const std::string_view* text = entry.getString();
         if (text == nullptr) continue;
         std::string_view handle = *text;
         if (handle.starts_with(kAtUriPrefix)) handle.remove_prefix(kAtUriPrefix.size());

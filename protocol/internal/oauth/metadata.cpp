@@ -114,9 +114,9 @@ Result<StringList> parseRequiredStringArray(const json::Value& value, std::strin
   StringList list;
   list.reserve(array->size());
   for (const json::Value& entry : *array) {
-    const std::string* text = entry.getString();
+    const std::string_view* text = entry.getString();
     if (text == nullptr) return errors::InvalidAuthorizationServerMetadata;
-    list.push_back(*text);
+    list.emplace_back(*text);
   }
   return list;
 }

@@ -40,11 +40,11 @@ Result<std::string> discoverAuthorizationServerResolved(Client& transport, std::
   if (!document) return document.error();
   auto servers = json::getArray(*document, "authorization_servers");
   if (!servers || servers->size() != 1) return errors::NoAuthorizationServers;
-  const std::string* issuer = (*servers)[0].getString();
+  const std::string_view* issuer = (*servers)[0].getString();
   if (issuer == nullptr) return errors::NoAuthorizationServers;
 
   if (auto valid = validateSimpleHttpsOrigin(*issuer); !valid) return valid.error();
-  return *issuer;
+  return std::string(*issuer);
 }
 
 std::string joinUrl(std::string_view base, std::string_view path) {
