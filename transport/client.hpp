@@ -114,12 +114,12 @@ class Client {
     uint16_t status = 0;
   };
 
-  // Watched by the head watchdog: set by the task that opens a request, in every case.
+  // Watched by the head watchdog: set when the opening of a request ends, in every case.
   struct HeadProgress {
     std::atomic<bool> done{false};
   };
 
-  // Watched by the body watchdog: decoded bytes so far, and the end of the body task.
+  // Watched by the body watchdog: decoded bytes so far, and the end of the body reading.
   struct Progress {
     std::atomic<size_t> bytes{0};
     std::atomic<bool> done{false};

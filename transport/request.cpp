@@ -75,7 +75,10 @@ Status Client::prepareTls() {
   if (!store) return store.error();
   if (!http_client.hasValidationTime()) {
     if (auto* cancel = io::currentCancel(); cancel && cancel->canceled()) return errors::Canceled;
-    if (auto loaded = trust::loadSystemRoots(*store); !loaded) return loaded.error();
+    auto roots = trust::SystemRoots::current();
+    if (!roots) return roots.error();
+    (*roots)->addTo(*store);
+    spki_digests_.share(std::move(*roots));
     ++trust_counters_.ca_loads;
   }
   trust_counters_.distrusted += trust::distrust(*store, distrust_list, &spki_digests_);

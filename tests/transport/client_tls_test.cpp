@@ -194,6 +194,12 @@ TEST_F(TlsTest, ADistrustedRootCanNoLongerAnchorAChain) {
   auto first = get(fresh, urlFor(server, "localhost"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), errors::TlsCertificateNotVerified);
+
+  // The roots are shared between clients, their removal is not: another client still trusts it.
+  Client other(io);
+  auto trusted = get(other, urlFor(server, "localhost"));
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->body, "2");  // the first answer no refused handshake took
 }
 
 TEST_F(TlsTest, TheProductionListLeavesOtherRootsAlone) {
