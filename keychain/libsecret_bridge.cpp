@@ -23,11 +23,15 @@ constinit const SecretSchema kSchema = {
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// libsecret reads a missing attribute as "any value": a NULL or empty name would reach other
+// services' secrets, so no call goes out without both names.
+bool isName(const char* name) { return name != nullptr && name[0] != '\0'; }
+
 // Keys are the constant attribute names and values are borrowed from the caller: the table frees
 // nothing.
 GHashTable* makeAttrs(const char* service, const char* account) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  if (service != nullptr) {
+  if (service != nullptr) {  // none only for the search, which matches every service
     g_hash_table_insert(attrs, const_cast<char*>(kServiceAttr), const_cast<char*>(service));
   }
   g_hash_table_insert(attrs, const_cast<char*>(kAccountAttr), const_cast<char*>(account));
@@ -91,6 +95,7 @@ bool defaultCollectionLocked() {
 
 extern "C" int libsecret_bridge_store(const char* service, const char* account, const void* data,
                                       size_t data_len) {
+  if (!isName(service) || !isName(account)) return -1;
   GHashTable* attrs = makeAttrs(service, account);
   SecretValue* value = secret_value_new(static_cast<const gchar*>(data),
                                         static_cast<gssize>(data_len), kContentType);
@@ -110,6 +115,7 @@ extern "C" int libsecret_bridge_store(const char* service, const char* account, 
 
 extern "C" int libsecret_bridge_lookup(const char* service, const char* account, void* out,
                                        size_t out_capacity) {
+  if (!isName(service) || !isName(account)) return -2;
   GHashTable* attrs = makeAttrs(service, account);
   GError* error = nullptr;
   SecretValue* value = secret_password_lookupv_binary_sync(&kSchema, attrs, nullptr, &error);
@@ -137,6 +143,7 @@ extern "C" int libsecret_bridge_lookup(const char* service, const char* account,
 }
 
 extern "C" int libsecret_bridge_delete(const char* service, const char* account) {
+  if (!isName(service) || !isName(account)) return -1;
   GError* error = nullptr;
   secret_password_clear_sync(&kSchema, nullptr, &error, kServiceAttr, service, kAccountAttr,
                              account, nullptr);
@@ -150,6 +157,7 @@ extern "C" int libsecret_bridge_delete(const char* service, const char* account)
 }
 
 extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {
+  if (!isName(account)) return -1;
   GHashTable* attrs = makeAttrs(nullptr, account);
   GError* error = nullptr;
   SecretService* connection =

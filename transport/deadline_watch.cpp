@@ -6,6 +6,7 @@
 #include "transport/deadline.hpp"
 #include "transport/decoder.hpp"
 #include "transport/errors.hpp"
+#include "transport/zeroing_sink.hpp"
 
 #include <chrono>
 #include <memory>
@@ -63,22 +64,6 @@ class RequestBody : public transport::BodySource {
   transport::HttpRequest& request_;
 };
 
-class StringSink : public transport::BodySink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  Status write(std::string_view bytes) override {
-    try {
-      out_.append(bytes);
-    } catch (const std::bad_alloc&) {
-      return errors::OutOfMemory;
-    }
-    return {};
-  }
-
- private:
-  std::string& out_;
-};
-
 // The body watchdog: reads the body and fails it on the overall deadline, a stall or a rate
 // below the minimum, judged every tick by the watchdog thread.
 Status streamResponseBody(io::Io& io, Client::Response& response, std::string& sink, const Client::StallGuard& guard,
@@ -86,7 +71,7 @@ Status streamResponseBody(io::Io& io, Client::Response& response, std::string& s
                           transport::ContentEncoding encoding, std::span<char> buffer, Client::Progress& progress) {
   RequestBody source(*response.request);
   transport::DecodingReader reader(source, encoding, buffer);
-  StringSink writer(sink);
+  transport::ZeroingSink writer(sink, transport::announcedLength(*response.request), limit);
   auto body = [&] { return transport::streamBody(reader, writer, limit, progress.bytes, progress.done); };
 
   transport::BodyWatch watch({guard.idle_ns, guard.min_bytes_per_s, guard.grace_ns, guard.window_ns}, deadline);
@@ -172,6 +157,8 @@ Result<size_t> Client::Response::stream(std::string& sink, const StreamOptions& 
     buffer.reset(new (std::nothrow) char[buffer_len]);
     if (!buffer) return errors::OutOfMemory;
   }
+  std::span<char> decoded(buffer.get(), buffer_len);
+  ZeroOnExit wipe{decoded};  // holds decoded body bytes
   Progress local;
   Progress& progress = options.progress ? *options.progress : local;
   const StallGuard guard = options.stall.value_or(client.stall);

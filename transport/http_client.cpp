@@ -25,6 +25,8 @@ Result<asio::ssl::context*> sharedTlsContext() {
       auto* context = new asio::ssl::context(asio::ssl::context::tls_client);
       SSL_CTX* ctx = context->native_handle();
       SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+      // Decrypted records are wiped as soon as they are read: they hold tokens.
+      SSL_CTX_set_options(ctx, SSL_OP_CLEANSE_PLAINTEXT);
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
       return context;
     } catch (const boost::system::system_error&) {

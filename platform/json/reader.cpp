@@ -346,7 +346,7 @@ struct Scanner {
   std::unique_ptr<char[]> padded;
   size_t capacity = 0;
 
-  // The text, copied and zero-padded as simdjson needs; wiped again by PaddedCopy.
+  // The text, copied and zero-padded as simdjson needs; wiped again by its caller.
   char* copyOf(std::string_view text) {
     const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (need > capacity) {
@@ -357,12 +357,6 @@ struct Scanner {
     std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     return padded.get();
   }
-};
-
-struct PaddedCopy {
-  char* p;
-  size_t n;
-  ~PaddedCopy() { secureZero(p, n); }
 };
 
 Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
@@ -377,7 +371,8 @@ Result<Document> parseText(std::string_view text) {
   Scanner& scanner = scannerFor(text, own);
   // The copy may carry tokens: wiped on every way out.
   char* padded = scanner.copyOf(text);
-  PaddedCopy wipe{padded, text.size()};
+  std::span<char> copied(padded, text.size());
+  ZeroOnExit wipe{copied};
   od::parser& parser = scanner.parser;
   od::document doc;
   if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return errorOf(faultOf(e));

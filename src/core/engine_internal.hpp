@@ -36,17 +36,10 @@ inline void throwIfOutOfMemory(const Error& e) {
   if (e == transport::errors::OutOfMemory) throw std::bad_alloc();
 }
 
-// A session response carries both tokens; its text is zeroed when the reader is done with it.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { secureZero(text.data(), text.size()); }
-};
-
-// The resolvers and the screen report running out of memory as an error name; in the engine it
-// is what it is.
+// The same for a resolver's or the screen's result.
 template <class T>
 Result<T> throwOnOutOfMemory(Result<T> r) {
-  if (!r && r.error() == transport::errors::OutOfMemory) throw std::bad_alloc();
+  if (!r) throwIfOutOfMemory(r.error());
   return r;
 }
 

@@ -9,7 +9,6 @@ namespace kelvarin {
 namespace {
 
 using engine_internal::kNoInput;
-using engine_internal::WipeOnExit;
 
 constexpr std::string_view kRefreshSessionNsid = "com.atproto.server.refreshSession";
 
@@ -37,7 +36,7 @@ Engine::RefreshResult Engine::refreshSession(io::Io& io, Session& s) {
     return RefreshResult::refused(mkFailure(e->status, e->code, e->message));
   }
   std::string& answer = std::get<std::string>(result);
-  WipeOnExit wipe{answer};
+  ZeroOnExit wipe{answer};  // both tokens
   auto fresh = session::fromResponse(answer, s.pds_host);
   if (!fresh) {
     return RefreshResult::transient(

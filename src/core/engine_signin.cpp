@@ -11,7 +11,6 @@ namespace kelvarin {
 namespace {
 
 using engine_internal::kNoInput;
-using engine_internal::WipeOnExit;
 
 constexpr std::string_view kCreateSession = "com.atproto.server.createSession";
 constexpr std::string_view kDeleteSession = "com.atproto.server.deleteSession";
@@ -44,7 +43,7 @@ Outcome Engine::login(std::string_view identifier, std::string_view password) {
   xrpc::Result result = xrpc::call(io_, request);
   if (auto* e = std::get_if<xrpc::ApiError>(&result)) return authFail(e->status, e->code, e->message);
   std::string& answer = std::get<std::string>(result);
-  WipeOnExit wipe{answer};
+  ZeroOnExit wipe{answer};  // both tokens
   auto s = session::fromResponse(answer, host);
   if (!s) return authFail(0, "InvalidResponse", "createSession returned an unexpected body");
   return adopt(std::move(*s));

@@ -40,6 +40,8 @@ Result<ParResult> par(Client& client, const crypto::Keypair& keypair, const ParP
                              .accept = media_type::kJson,
                              .method = Client::Method::POST});
   if (!response) return response.error();
+  // The request_uri stands for the whole sign-in request until it is used.
+  ZeroOnExit zero_body{response->body};
   return readParAnswer(response->status, response->body, std::move(response->nonce));
 }
 

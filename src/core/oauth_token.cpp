@@ -16,14 +16,6 @@ namespace {
 constexpr std::string_view kInvalidResponse = "invalid_response";
 constexpr std::string_view kMalformed = "token endpoint returned malformed JSON";
 
-// The answer holds the tokens: its body is zeroed before it is freed (the parsed tree wipes
-// itself).
-struct ZeroedBody {
-  std::string& text;
-  ~ZeroedBody() { secureZero(text.data(), text.size()); }
-};
-
-
 std::string_view stringOr(const json::Value& value, std::string_view name, std::string_view fallback) {
   return json::getString(value, name).value_or(fallback);
 }
@@ -59,7 +51,7 @@ Result<TokenOutcome> tokenRequest(Client& client, const crypto::Keypair& keypair
                              .nonce = nonce,
                              .method = Client::Method::POST});
   if (!response) return response.error();
-  ZeroedBody zero_body{response->body};
+  ZeroOnExit zero_body{response->body};  // the answer holds the tokens
   return readTokenAnswer(response->status, response->body, std::move(response->nonce));
 }
 

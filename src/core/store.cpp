@@ -6,16 +6,6 @@
 #include <array>
 
 namespace kelvarin {
-namespace {
-
-// Zeroes the lookup buffer however the lookup ends.
-struct ZeroOnExit {
-  std::span<char> buffer;
-  ~ZeroOnExit() { secureZero(buffer.data(), buffer.size()); }
-};
-
-}  // namespace
-
 Store::Store(std::string_view service) : service_(service) {}
 
 // The map's values are Secrets: each is zeroed as it is freed.
@@ -40,7 +30,7 @@ std::optional<Secret> Store::load(std::string_view account) {
   std::lock_guard lock(mutex_);
   if (!degraded_) {
     std::array<char, kLookupBufferSize> buffer;
-    ZeroOnExit wipe{buffer};
+    ZeroOnExit wipe{buffer};  // however the lookup ends
     auto found = keychain::lookup(service, account, buffer);
     if (!found) {
       degrade("lookup", found.error().name());

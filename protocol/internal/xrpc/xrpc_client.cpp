@@ -27,12 +27,6 @@ std::optional<std::string_view> writeBearer(std::array<char, kAuthorizationBuffe
   return std::string_view(buffer.data(), kBearerPrefix.size() + token.size());
 }
 
-// Zeroes the stack copy of the token on every way out.
-struct ZeroOnExit {
-  std::array<char, kAuthorizationBufferSize>& buffer;
-  ~ZeroOnExit() { secureZero(buffer.data(), buffer.size()); }
-};
-
 }  // namespace
 
 XrpcClient::XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent)
@@ -87,7 +81,7 @@ kelvarin::Result<XrpcClient::Response> XrpcClient::doRequest(Client::Method meth
                                                              std::string_view url,
                                                              std::optional<std::string_view> body) {
   std::array<char, kAuthorizationBufferSize> authorization_buffer;
-  ZeroOnExit zero{authorization_buffer};
+  ZeroOnExit zero{authorization_buffer};  // the stack copy of the token
 
   Client::FetchOptions options;
   options.url = url;
