@@ -1,11 +1,9 @@
 #include "src/core/xrpc.hpp"
 
 #include "platform/json/reader.hpp"
+#include "src/core/engine_internal.hpp"
 #include "src/core/jsonsafe.hpp"
 
-#include "transport/errors.hpp"
-
-#include <new>
 #include <optional>
 
 namespace kelvarin::xrpc {
@@ -41,7 +39,7 @@ Result call(io::Io& io, const Request& req) {
 }
 
 Result fromTransport(Error error) {
-  if (error == transport::errors::OutOfMemory) throw std::bad_alloc();
+  engine_internal::throwIfOutOfMemory(error);
   return transportErr(kNetworkError, error.name());
 }
 
