@@ -1,7 +1,7 @@
 // The library's one engine entry point and its initialization callbacks.
 #include "platform/godot/binding.hpp"
 #include "platform/godot/destroy_guard.hpp"
-#include "src/AtprotoClient/registration.hpp"
+#include "src/node/registration.hpp"
 #include "src/root/class_reference.hpp"
 #include "src/root/registry.hpp"
 
