@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/io/io.hpp"
 #include "platform/secret.hpp"
 #include "protocol/internal/identity/did_document.hpp"
 #include "src/engine/outcome.hpp"
@@ -9,6 +10,7 @@
 
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,16 +32,21 @@ inline constexpr std::string_view kNoInput = "";
 inline constexpr std::string_view kAuthenticationRequired = "AuthenticationRequired";
 inline constexpr std::string_view kSignInBeforeWriting = "sign in before writing";
 
-// The transport names running out of memory as an error; an engine operation throws it, so that
-// it is not reported to the game as a network or discovery failure.
-inline void throwIfOutOfMemory(const Error& e) {
+// The transport hands back what its steps threw as an error value. An engine operation throws it
+// again, so that it is reported as what it was (running out of memory; "InternalError" for
+// anything else, by the job) and not as a network or discovery failure.
+struct TransportFault : std::runtime_error {
+  TransportFault() : std::runtime_error("a transport step failed unexpectedly") {}
+};
+inline void rethrowCaught(const Error& e) {
   if (e == transport::errors::OutOfMemory) throw std::bad_alloc();
+  if (e == io::InternalError) throw TransportFault();
 }
 
 // The same for a resolver's or the screen's result.
 template <class T>
-Result<T> throwOnOutOfMemory(Result<T> r) {
-  if (!r) throwIfOutOfMemory(r.error());
+Result<T> rethrowCaughtIn(Result<T> r) {
+  if (!r) rethrowCaught(r.error());
   return r;
 }
 

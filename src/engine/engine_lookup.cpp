@@ -33,14 +33,14 @@ namespace engine_internal {
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle) {
   HandleResolver resolver(engine.io());
   if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
-  return throwOnOutOfMemory(resolver.resolve(handle));
+  return rethrowCaughtIn(resolver.resolve(handle));
 }
 
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url) {
   DidResolver resolver(engine.io());
   if (plc_url) resolver.plc_url = *plc_url;
   if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
-  return throwOnOutOfMemory(resolver.resolve(did));
+  return rethrowCaughtIn(resolver.resolve(did));
 }
 
 PdsLookup lookupPds(Engine& engine, std::string_view did_text, std::string_view malformed_code,

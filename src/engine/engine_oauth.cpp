@@ -26,7 +26,7 @@ Engine::RefreshResult Engine::refreshOauth(io::Io& io, Session& s) {
   };
   auto answered = oauth::tokenRequest(client, *keypair, o.token_endpoint, o.as_nonce, fields);
   if (!answered) {
-    engine_internal::throwIfOutOfMemory(answered.error());
+    engine_internal::rethrowCaught(answered.error());
     return RefreshResult::transient(mkFailure(0, "NetworkError", answered.error().name()));
   }
   if (auto* e = std::get_if<oauth::TokenError>(&*answered)) {

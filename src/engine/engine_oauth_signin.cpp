@@ -49,7 +49,7 @@ Outcome Engine::oauthBegin(std::string_view identifier_in, std::string_view clie
 
   auto metadata = oauth::discover(io_, identity.pds, relaxed);
   if (!metadata) {
-    engine_internal::throwIfOutOfMemory(metadata.error());
+    engine_internal::rethrowCaught(metadata.error());
     return authFail(0, "OAuthDiscoveryFailed", metadata.error().name());
   }
 
@@ -74,7 +74,7 @@ Outcome Engine::oauthBegin(std::string_view identifier_in, std::string_view clie
                          .code_challenge = challenge,
                          .login_hint = identifier});
   if (!par) {
-    engine_internal::throwIfOutOfMemory(par.error());
+    engine_internal::rethrowCaught(par.error());
     return authFail(0, "OAuthParFailed", par.error().name());
   }
   std::string url = client::authorizationUrl(metadata->authorization_endpoint, par->request_uri, client_id, state);
@@ -126,7 +126,7 @@ Outcome Engine::oauthComplete(std::string_view code, std::string_view state, std
   };
   auto answered = oauth::tokenRequest(client, *keypair, p.token_endpoint, p.as_nonce, fields);
   if (!answered) {
-    engine_internal::throwIfOutOfMemory(answered.error());
+    engine_internal::rethrowCaught(answered.error());
     return authFail(0, "NetworkError", answered.error().name());
   }
   if (auto* e = std::get_if<oauth::TokenError>(&*answered)) return authFail(e->status, e->code, e->message);

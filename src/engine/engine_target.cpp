@@ -27,7 +27,7 @@ Result<Engine::Pin> screenForeignPds(Engine& engine, std::string_view endpoint) 
     client.dial_routes = engine.identityTestRoute()->routes;
   }
   auto checked =
-      engine_internal::throwOnOutOfMemory(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));
+      engine_internal::rethrowCaughtIn(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));
   if (!checked) return checked.error();
   std::string dial = checked->dial_host ? std::move(*checked->dial_host) : checked->host;
   return Engine::Pin{std::move(dial), std::move(checked->host)};

@@ -39,7 +39,7 @@ Result call(io::Io& io, const Request& req) {
 }
 
 Result fromTransport(Error error) {
-  engine_internal::throwIfOutOfMemory(error);
+  engine_internal::rethrowCaught(error);
   return transportErr(kNetworkError, error.name());
 }
 

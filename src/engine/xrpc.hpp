@@ -73,7 +73,8 @@ std::string_view statusCode(uint16_t status);
 Result transportErr(std::string_view code, std::string_view msg);
 
 // How every sender of the engine ends. A transport error is "NetworkError" with the error's name
-// (running out of memory throws std::bad_alloc); an answer is its body when the status is 2xx,
+// (what a transport step threw is thrown again: std::bad_alloc for running out of memory,
+// engine_internal::TransportFault for anything else); an answer is its body when the status is 2xx,
 // its error envelope otherwise.
 Result fromTransport(Error error);
 Result fromAnswer(uint16_t status, std::string body);

@@ -1,6 +1,8 @@
 // The engine's XRPC call against a loopback server: what is sent, what is refused before sending,
 // and how every kind of answer is reduced to a result.
 #include "src/engine/xrpc.hpp"
+#include "platform/io/io.hpp"
+#include "src/engine/engine_internal.hpp"
 #include "tests/support/http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +188,15 @@ TEST_F(XrpcCallTest, ARefusedConnectionIsANetworkError) {
   for (Method method : {Method::query, Method::procedure})
     EXPECT_EQ(err(run({.host = url, .method = method})),
               (ApiError{"NetworkError", "ConnectionRefused", 0}));
+}
+
+// What a transport step threw comes back from the transport as an error value; the engine throws
+// it again so that the job reports it as what it was, never as a network failure.
+TEST(TransportFaults, AreThrownAgainNotReportedAsNetworkErrors) {
+  EXPECT_THROW((void)fromTransport(transport::errors::OutOfMemory), std::bad_alloc);
+  EXPECT_THROW((void)fromTransport(io::InternalError), engine_internal::TransportFault);
+  EXPECT_EQ(std::get<ApiError>(fromTransport(transport::errors::ConnectionRefused)),
+            (ApiError{"NetworkError", "ConnectionRefused", 0}));
 }
 
 }  // namespace
