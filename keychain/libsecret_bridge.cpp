@@ -42,23 +42,32 @@ GHashTable* makeAttrs(const char* service, const char* account) {
 // libsecret asks for an unlock prompt, which a desktop without one dismisses. So an empty answer
 // is checked against the items that match, locked ones included. 1 when one is still there
 // (`locked` says whether one of them is locked), 0 when none is, -1 when the service failed.
-int matchingItems(const char* service, const char* account, bool* locked) {
+// Every item of ours that matches, locked ones included; false when the service failed.
+bool searchItems(const char* service, const char* account, SecretServiceFlags flags, GList** items) {
+  *items = nullptr;
   GError* error = nullptr;
-  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* connection = secret_service_get_sync(flags, nullptr, &error);
   if (connection == nullptr || error != nullptr) {
     if (error != nullptr) g_error_free(error);
     if (connection != nullptr) g_object_unref(connection);
-    return -1;
+    return false;
   }
   GHashTable* attrs = makeAttrs(service, account);
-  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  *items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
   g_hash_table_destroy(attrs);
   g_object_unref(connection);
   if (error != nullptr) {
     g_error_free(error);
-    if (items != nullptr) g_list_free_full(items, g_object_unref);
-    return -1;
+    if (*items != nullptr) g_list_free_full(*items, g_object_unref);
+    *items = nullptr;
+    return false;
   }
+  return true;
+}
+
+int matchingItems(const char* service, const char* account, bool* locked) {
+  GList* items = nullptr;
+  if (!searchItems(service, account, SECRET_SERVICE_NONE, &items)) return -1;
   *locked = false;
   for (GList* node = items; node != nullptr; node = node->next) {
     if (secret_item_get_locked(SECRET_ITEM(node->data))) *locked = true;
@@ -158,25 +167,8 @@ extern "C" int libsecret_bridge_delete(const char* service, const char* account)
 
 extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {
   if (!isName(account)) return -1;
-  GHashTable* attrs = makeAttrs(nullptr, account);
-  GError* error = nullptr;
-  SecretService* connection =
-      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (connection == nullptr || error != nullptr) {
-    if (error != nullptr) g_error_free(error);
-    if (connection != nullptr) g_object_unref(connection);
-    g_hash_table_destroy(attrs);
-    return -1;
-  }
-  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL,
-                                            nullptr, &error);
-  g_hash_table_destroy(attrs);
-  g_object_unref(connection);
-  if (error != nullptr) {
-    g_error_free(error);
-    if (items != nullptr) g_list_free_full(items, g_object_unref);
-    return -1;
-  }
+  GList* items = nullptr;
+  if (!searchItems(nullptr, account, SECRET_SERVICE_LOAD_COLLECTIONS, &items)) return -1;
   auto* dest = static_cast<char*>(out);
   size_t position = 0;
   int count = 0;
