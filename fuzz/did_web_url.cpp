@@ -16,7 +16,9 @@ using namespace kelvarin;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::text(data, size);
 
-  auto decoded = DidResolver::percentDecode(primitives::percentEncode(input));
+  std::string encoded;
+  primitives::percentEncode(encoded, input);
+  auto decoded = DidResolver::percentDecode(encoded);
   KELVARIN_FUZZ_CHECK(decoded && *decoded == input);
   if (input.find('%') == std::string_view::npos) {
     auto same = DidResolver::percentDecode(input);

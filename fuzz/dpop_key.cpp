@@ -9,7 +9,7 @@
 #include "platform/json/reader.hpp"
 #include "protocol/internal/crypto/curve.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
-#include "src/core/oauth_encoding.hpp"
+#include "src/engine/oauth_encoding.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -6,8 +6,8 @@
 // always the answer's own when it has one.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
-#include "src/core/oauth_dpop.hpp"
-#include "src/core/oauth_errors.hpp"
+#include "src/engine/oauth_dpop.hpp"
+#include "src/engine/oauth_errors.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>

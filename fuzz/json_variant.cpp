@@ -5,8 +5,8 @@
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/jsonsafe.hpp"
-#include "src/json_variant/json_variant.hpp"
+#include "src/engine/jsonsafe.hpp"
+#include "src/node/json_variant.hpp"
 #include "tests/host/host.hpp"
 
 #include <cmath>

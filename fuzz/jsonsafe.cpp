@@ -4,7 +4,7 @@
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/jsonsafe.hpp"
+#include "src/engine/jsonsafe.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // without its signature being checked. Only the second dot-separated part may matter.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
-#include "src/core/session.hpp"
+#include "src/engine/session.hpp"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 #include "fuzz/input.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/jsonsafe.hpp"
-#include "src/core/oauth_errors.hpp"
-#include "src/core/oauth_par.hpp"
+#include "src/engine/jsonsafe.hpp"
+#include "src/engine/oauth_errors.hpp"
+#include "src/engine/oauth_par.hpp"
 
 #include <charconv>
 

@@ -7,8 +7,8 @@
 #include "platform/ascii.hpp"
 #include "platform/json/path.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/jsonsafe.hpp"
-#include "src/core/oauth_token.hpp"
+#include "src/engine/jsonsafe.hpp"
+#include "src/engine/oauth_token.hpp"
 
 #include <charconv>
 

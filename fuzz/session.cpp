@@ -3,7 +3,7 @@
 // session, and that text must then reproduce itself byte for byte: the stored format is stable.
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
-#include "src/core/session.hpp"
+#include "src/engine/session.hpp"
 
 #include <new>
 

@@ -4,8 +4,8 @@
 #include "fuzz/check.hpp"
 #include "fuzz/input.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/jsonsafe.hpp"
-#include "src/core/xrpc.hpp"
+#include "src/engine/jsonsafe.hpp"
+#include "src/engine/xrpc.hpp"
 
 #include <charconv>
 

@@ -23,11 +23,15 @@ constinit const SecretSchema kSchema = {
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// libsecret reads a missing attribute as "any value": a NULL or empty name would reach other
+// services' secrets, so no call goes out without both names.
+bool isName(const char* name) { return name != nullptr && name[0] != '\0'; }
+
 // Keys are the constant attribute names and values are borrowed from the caller: the table frees
 // nothing.
 GHashTable* makeAttrs(const char* service, const char* account) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  if (service != nullptr) {
+  if (service != nullptr) {  // none only for the search, which matches every service
     g_hash_table_insert(attrs, const_cast<char*>(kServiceAttr), const_cast<char*>(service));
   }
   g_hash_table_insert(attrs, const_cast<char*>(kAccountAttr), const_cast<char*>(account));
@@ -38,23 +42,32 @@ GHashTable* makeAttrs(const char* service, const char* account) {
 // libsecret asks for an unlock prompt, which a desktop without one dismisses. So an empty answer
 // is checked against the items that match, locked ones included. 1 when one is still there
 // (`locked` says whether one of them is locked), 0 when none is, -1 when the service failed.
-int matchingItems(const char* service, const char* account, bool* locked) {
+// Every item of ours that matches, locked ones included; false when the service failed.
+bool searchItems(const char* service, const char* account, SecretServiceFlags flags, GList** items) {
+  *items = nullptr;
   GError* error = nullptr;
-  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* connection = secret_service_get_sync(flags, nullptr, &error);
   if (connection == nullptr || error != nullptr) {
     if (error != nullptr) g_error_free(error);
     if (connection != nullptr) g_object_unref(connection);
-    return -1;
+    return false;
   }
   GHashTable* attrs = makeAttrs(service, account);
-  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  *items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
   g_hash_table_destroy(attrs);
   g_object_unref(connection);
   if (error != nullptr) {
     g_error_free(error);
-    if (items != nullptr) g_list_free_full(items, g_object_unref);
-    return -1;
+    if (*items != nullptr) g_list_free_full(*items, g_object_unref);
+    *items = nullptr;
+    return false;
   }
+  return true;
+}
+
+int matchingItems(const char* service, const char* account, bool* locked) {
+  GList* items = nullptr;
+  if (!searchItems(service, account, SECRET_SERVICE_NONE, &items)) return -1;
   *locked = false;
   for (GList* node = items; node != nullptr; node = node->next) {
     if (secret_item_get_locked(SECRET_ITEM(node->data))) *locked = true;
@@ -91,6 +104,7 @@ bool defaultCollectionLocked() {
 
 extern "C" int libsecret_bridge_store(const char* service, const char* account, const void* data,
                                       size_t data_len) {
+  if (!isName(service) || !isName(account)) return -1;
   GHashTable* attrs = makeAttrs(service, account);
   SecretValue* value = secret_value_new(static_cast<const gchar*>(data),
                                         static_cast<gssize>(data_len), kContentType);
@@ -110,6 +124,7 @@ extern "C" int libsecret_bridge_store(const char* service, const char* account, 
 
 extern "C" int libsecret_bridge_lookup(const char* service, const char* account, void* out,
                                        size_t out_capacity) {
+  if (!isName(service) || !isName(account)) return -2;
   GHashTable* attrs = makeAttrs(service, account);
   GError* error = nullptr;
   SecretValue* value = secret_password_lookupv_binary_sync(&kSchema, attrs, nullptr, &error);
@@ -137,6 +152,7 @@ extern "C" int libsecret_bridge_lookup(const char* service, const char* account,
 }
 
 extern "C" int libsecret_bridge_delete(const char* service, const char* account) {
+  if (!isName(service) || !isName(account)) return -1;
   GError* error = nullptr;
   secret_password_clear_sync(&kSchema, nullptr, &error, kServiceAttr, service, kAccountAttr,
                              account, nullptr);
@@ -150,25 +166,9 @@ extern "C" int libsecret_bridge_delete(const char* service, const char* account)
 }
 
 extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {
-  GHashTable* attrs = makeAttrs(nullptr, account);
-  GError* error = nullptr;
-  SecretService* connection =
-      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (connection == nullptr || error != nullptr) {
-    if (error != nullptr) g_error_free(error);
-    if (connection != nullptr) g_object_unref(connection);
-    g_hash_table_destroy(attrs);
-    return -1;
-  }
-  GList* items = secret_service_search_sync(connection, &kSchema, attrs, SECRET_SEARCH_ALL,
-                                            nullptr, &error);
-  g_hash_table_destroy(attrs);
-  g_object_unref(connection);
-  if (error != nullptr) {
-    g_error_free(error);
-    if (items != nullptr) g_list_free_full(items, g_object_unref);
-    return -1;
-  }
+  if (!isName(account)) return -1;
+  GList* items = nullptr;
+  if (!searchItems(nullptr, account, SECRET_SERVICE_LOAD_COLLECTIONS, &items)) return -1;
   auto* dest = static_cast<char*>(out);
   size_t position = 0;
   int count = 0;

@@ -12,6 +12,13 @@ void secureZero(void* data, size_t size) {
   if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
+void zero(std::string& text) {
+  // Bytes between the size and the capacity may hold what an earlier, longer text left.
+  text.resize(text.capacity());
+  secureZero(text.data(), text.size());
+  text.clear();
+}
+
 Secret Secret::ofSize(size_t size) {
   Secret secret;
   secret.resize(size);

@@ -2,16 +2,43 @@
 // request bodies that carry them. Every buffer it ever owned is overwritten before it is freed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kelvarin {
 
 // Zeroes memory in a way the optimiser cannot remove.
 void secureZero(void* data, size_t size);
+
+// The holders of secret bytes that are not Secrets; other types add a zero() of their own beside
+// them (json::zero for a parsed tree).
+void zero(std::string& text);  // its whole capacity, also bytes past the end a shrink left
+inline void zero(std::span<char> bytes) { secureZero(bytes.data(), bytes.size()); }
+inline void zero(std::span<uint8_t> bytes) { secureZero(bytes.data(), bytes.size()); }
+template <class T, size_t N>
+void zero(std::array<T, N>& bytes) {
+  secureZero(bytes.data(), sizeof(T) * N);
+}
+
+// Zeroes what it is given when the scope ends, on every way out:
+//   std::string answer = ...;
+//   ZeroOnExit wipe{answer};
+template <class T>
+class ZeroOnExit {
+ public:
+  explicit ZeroOnExit(T& target) noexcept : target_(target) {}
+  ~ZeroOnExit() { zero(target_); }
+  ZeroOnExit(const ZeroOnExit&) = delete;
+  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+ private:
+  T& target_;
+};
 
 class Secret {
  public:

@@ -1,18 +1,12 @@
 #include "transport/client.hpp"
 
+#include "transport/done_on_exit.hpp"
 #include "transport/errors.hpp"
 #include "transport/user_agent.hpp"
-
-#include <algorithm>
-#include <charconv>
+#include "transport/zeroing_sink.hpp"
 
 namespace kelvarin {
 namespace errors = transport::errors;
-
-namespace {
-// Larger bodies than this regrow the sink a few times; a lying Content-Length costs no more.
-constexpr size_t kMaxInitialReserve = size_t{1} << 20;
-}  // namespace
 
 Client::Client(io::Io& io, std::string_view user_agent)
     : io(io), user_agent(user_agent.empty() ? user_agent::kDefault : user_agent) {}
@@ -25,27 +19,14 @@ Result<Client::FetchResult> Client::fetch(const FetchOptions& options) {
   std::unique_ptr<Response> response = std::move(*opened);
 
   std::string sink;
+  ZeroOnExit wipe{sink};  // also what a failed body left
   std::optional<size_t> limit = options.max_response_size ? options.max_response_size : max_response_size;
-  // An identity body of announced length fills the sink exactly: no regrowth, no final copy. The
-  // length is the peer's word, so it sizes at most a bounded first reserve; beyond that the sink
-  // grows only as bytes arrive.
-  if (response->request && response->request->contentEncoding().empty()) {
-    const auto& head = response->request->response();
-    auto length = head.find(boost::beast::http::field::content_length);
-    size_t announced = 0;
-    if (length != head.end() &&
-        std::from_chars(length->value().data(), length->value().data() + length->value().size(), announced).ec ==
-            std::errc()) {
-      sink.reserve(std::min({announced, limit.value_or(announced), kMaxInitialReserve}));
-    }
-  }
   auto streamed = response->stream(sink, {.max_bytes = limit, .stall = options.stall, .progress = nullptr});
   if (!streamed) return streamed.error();
 
   FetchResult result;
   // The result holds exactly the body: no spare capacity stays with the caller.
-  result.body = std::move(sink);
-  result.body.shrink_to_fit();
+  result.body = transport::exactBody(sink);
   result.status = response->status;
   result.rate_limit = response->rate_limit;
   result.headers = std::move(response->headers);
@@ -95,12 +76,7 @@ Result<std::unique_ptr<Client::Response>> Client::open(const FetchOptions& optio
 Result<std::unique_ptr<Client::Response>> Client::openOnce(const FetchOptions& options,
                                                           std::span<const Header> extra_headers,
                                                           HeadProgress* progress) {
-  struct MarkDone {
-    HeadProgress* progress;
-    ~MarkDone() {
-      if (progress) progress->done.store(true, std::memory_order_release);
-    }
-  } mark{progress};
+  transport::DoneOnExit mark{progress ? &progress->done : nullptr};
 
   auto response = std::make_unique<Response>(*this);
   Status s = options.resolved_connection

@@ -114,12 +114,12 @@ class Client {
     uint16_t status = 0;
   };
 
-  // Watched by the head watchdog: set by the task that opens a request, in every case.
+  // Watched by the head watchdog: set when the opening of a request ends, in every case.
   struct HeadProgress {
     std::atomic<bool> done{false};
   };
 
-  // Watched by the body watchdog: decoded bytes so far, and the end of the body task.
+  // Watched by the body watchdog: decoded bytes so far, and the end of the body reading.
   struct Progress {
     std::atomic<size_t> bytes{0};
     std::atomic<bool> done{false};
@@ -189,13 +189,6 @@ class Client {
     bool tls = false;
   };
 
-  // Observed by tests: how often the CA store was loaded and TLS set-up ran.
-  struct TrustCounters {
-    size_t ca_loads = 0;
-    size_t tls_setups = 0;
-    size_t distrusted = 0;  // roots removed so far
-  };
-
   // `user_agent` replaces the default when not empty; borrowed, it must outlive the client.
   explicit Client(io::Io& io, std::string_view user_agent = {});
   ~Client();
@@ -235,15 +228,22 @@ class Client {
   io::CancelableMutex tls_connect_lock{};
   bool keep_alive = true;
   RedirectPolicy redirects{};
-  // The roots removed before every TLS set-up; tests replace it (borrowed).
-  std::span<const trust::Digest> distrust_list = trust::kDistrusted;
   // Loopback tests only (borrowed): when not empty, every dial goes through these routes.
   std::span<const transport::DialRoute> dial_routes{};
 
-  const TrustCounters& trustCounters() const { return trust_counters_; }
-
  private:
+  friend struct ClientTestAccess;  // tests only: another distrust list, and the counters below
+
+  // Kept for tests: how often the CA store was loaded and TLS set-up ran.
+  struct TrustCounters {
+    size_t ca_loads = 0;
+    size_t tls_setups = 0;
+    size_t distrusted = 0;  // roots removed so far
+  };
+
   Status prepareTls();
+  // The roots removed before every TLS set-up (borrowed).
+  std::span<const trust::Digest> distrust_list_ = trust::kDistrusted;
   TrustCounters trust_counters_{};
   // Whether the attempt under way got its connection from the pool: only such a connection can
   // have died while it waited, so only then is a dead-connection error worth another attempt.

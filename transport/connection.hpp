@@ -5,6 +5,8 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "transport/zeroing_allocator.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,8 @@ class Connection {
   // Reads go through a buffer of this size: a large body arrives in a few system calls (8 KiB
   // took one per 8 KiB, and as many trips through the event loop).
   static constexpr size_t kReadBufferBytes = 65536;
+  // Holds response bytes (tokens among them): zeroed whenever it is freed, also on growth.
+  using ReadBuffer = boost::beast::basic_flat_buffer<ZeroingAllocator<char>>;
 
   Connection(PoolKey key, Socket socket) : key_(std::move(key)), socket_(std::move(socket)) {
     buffer_.reserve(kReadBufferBytes);
@@ -40,7 +44,7 @@ class Connection {
 
   const PoolKey& key() const { return key_; }
   Socket& socket() { return tls_ ? tls_->next_layer() : socket_; }
-  boost::beast::flat_buffer& buffer() { return buffer_; }
+  ReadBuffer& buffer() { return buffer_; }
 
   // Calls `f` with the stream to read and write: the TLS stream or the plain socket.
   template <class F>
@@ -53,7 +57,7 @@ class Connection {
   PoolKey key_;
   Socket socket_;                    // the plain socket, unused under TLS
   std::unique_ptr<TlsStream> tls_;   // owns its own socket
-  boost::beast::flat_buffer buffer_;
+  ReadBuffer buffer_;
 };
 
 }  // namespace kelvarin::transport

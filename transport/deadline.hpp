@@ -1,6 +1,6 @@
-// The two watchdogs of a request, as arithmetic the watching thread applies once per tick: the
-// head budget (connection, request and response head) and the body guard (overall deadline,
-// idle stall, minimum rate over a sliding window). Ticks are counted, not clock readings.
+// The two watchdogs of a request, as arithmetic: the head budget (connection, request and
+// response head) and the body guard (overall deadline, idle stall, minimum rate over a sliding
+// window), which the watchdog applies once per tick. Time is counted in whole ticks.
 #pragma once
 
 #include "platform/error.hpp"
@@ -36,6 +36,8 @@ class HeadWatch {
 
   // One tick of sleep passed.
   void tick() { elapsed_ns_ += kWatchTickNs; }
+  // `ns` passed since the start, counted in whole ticks.
+  void elapse(std::uint64_t ns) { elapsed_ns_ = ns - ns % kWatchTickNs; }
   bool expired() const { return elapsed_ns_ >= budget_ns_; }
   // The error once expired: the overall deadline's when it has passed, else the head's.
   Error expiry() const;

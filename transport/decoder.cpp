@@ -1,8 +1,14 @@
 #include "transport/decoder.hpp"
 
 #include "platform/ascii.hpp"
+#include "platform/secret.hpp"
+#include "transport/done_on_exit.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // custom allocation of the decoder's state
+#include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvarin::transport {
@@ -18,11 +24,30 @@ constexpr std::string_view kOptionalWhitespace = " \t";
 
 std::string_view trimmed(std::string_view s) { return ascii::trim(s, kOptionalWhitespace); }
 
-// Sets the flag on every way out of the body task, also when a write throws.
-struct DoneOnExit {
-  std::atomic<bool>& done;
-  ~DoneOnExit() { done.store(true, std::memory_order_release); }
-};
+// The decoders' own state (zlib's window, zstd's literal and window buffers) holds decoded body
+// bytes: each block carries its size in front so that it can be zeroed when freed.
+constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
+
+void* allocZeroing(void*, std::size_t size) {
+  auto* raw = static_cast<unsigned char*>(std::malloc(size + kSizeHeader));
+  if (raw == nullptr) return nullptr;
+  std::memcpy(raw, &size, sizeof size);
+  return raw + kSizeHeader;
+}
+
+void freeZeroing(void*, void* block) {
+  if (block == nullptr) return;
+  auto* raw = static_cast<unsigned char*>(block) - kSizeHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, raw, sizeof size);
+  secureZero(block, size);
+  std::free(raw);
+}
+
+voidpf zlibAlloc(voidpf opaque, uInt items, uInt size) {
+  return allocZeroing(opaque, static_cast<std::size_t>(items) * size);
+}
+void zlibFree(voidpf opaque, voidpf block) { freeZeroing(opaque, block); }
 
 }  // namespace
 
@@ -52,13 +77,17 @@ DecodingReader::DecodingReader(BodySource& source, ContentEncoding encoding, std
     : source_(source), encoding_(encoding), buffer_(buffer) {
   switch (encoding_) {
     case ContentEncoding::gzip:
+      zlib_.zalloc = zlibAlloc;
+      zlib_.zfree = zlibFree;
       ready_ = inflateInit2(&zlib_, 16 + MAX_WBITS) == Z_OK;  // gzip wrapper only
       break;
     case ContentEncoding::deflate:
+      zlib_.zalloc = zlibAlloc;
+      zlib_.zfree = zlibFree;
       ready_ = inflateInit2(&zlib_, MAX_WBITS) == Z_OK;  // HTTP's deflate is the zlib format
       break;
     case ContentEncoding::zstd:
-      zstd_ = ZSTD_createDCtx();
+      zstd_ = ZSTD_createDCtx_advanced(ZSTD_customMem{allocZeroing, freeZeroing, nullptr});
       // Frames that need a larger window than the buffer are refused, not decoded with more memory.
       ready_ = zstd_ != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(zstd_, ZSTD_d_windowLogMax, kZstdWindowLog));
       break;
@@ -72,6 +101,7 @@ DecodingReader::~DecodingReader() {
     if (ready_) inflateEnd(&zlib_);
   }
   if (zstd_) ZSTD_freeDCtx(zstd_);
+  if (raw_seen_) zero(transfer_);  // an identity body never passes through it
 }
 
 Result<std::size_t> DecodingReader::read(std::span<char> out) {
@@ -171,12 +201,16 @@ Status DecodingReader::decodeSome() {
 
 Status streamBody(DecodingReader& reader, BodySink& sink, std::optional<std::size_t> limit,
                   std::atomic<std::size_t>& bytes, std::atomic<bool>& done) {
-  DoneOnExit on_exit{done};
+  transport::DoneOnExit on_exit{&done};
   reader.limitRaw(limit);
   std::array<char, kCopyStep> chunk;
+  // Only the part of the chunk that ever held body bytes is zeroed: a small body costs little.
+  std::span<char> used(chunk.data(), 0);
+  ZeroOnExit wipe{used};
   std::size_t counted = 0;
   for (;;) {
     auto n = reader.read(std::span<char>(chunk));
+    if (n && *n > used.size()) used = std::span<char>(chunk.data(), *n);
     if (!n) return n.error();
     if (*n == 0) return {};
     if (limit && *n > *limit - counted) return errors::ResponseTooLarge;

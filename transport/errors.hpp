@@ -42,7 +42,6 @@ inline constexpr Error EndOfStream{"EndOfStream"};
 inline constexpr Error BrokenPipe{"BrokenPipe"};
 inline constexpr Error HttpConnectionClosing{"HttpConnectionClosing"};
 inline constexpr Error UnexpectedWriteFailure{"UnexpectedWriteFailure"};
-inline constexpr Error ReadFailed{"ReadFailed"};
 inline constexpr Error UnexpectedReadFailure{"UnexpectedReadFailure"};
 inline constexpr Error ConnectionRefused{"ConnectionRefused"};
 inline constexpr Error ConnectionAborted{"ConnectionAborted"};

@@ -17,12 +17,27 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-}  // namespace
-
-HttpClient::~HttpClient() {
-  // Connections before the io_context they belong to.
-  idle_.clear();
+// The TLS settings every client shares (making them costs more than a fresh client's whole
+// store). A client's own store and validation time go on each of its connections instead.
+Result<asio::ssl::context*> sharedTlsContext() {
+  static asio::ssl::context* shared = []() -> asio::ssl::context* {
+    try {
+      auto* context = new asio::ssl::context(asio::ssl::context::tls_client);
+      SSL_CTX* ctx = context->native_handle();
+      SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+      // Decrypted records are wiped as soon as they are read: they hold tokens.
+      SSL_CTX_set_options(ctx, SSL_OP_CLEANSE_PLAINTEXT);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+      return context;
+    } catch (const boost::system::system_error&) {
+      return nullptr;
+    }
+  }();
+  if (!shared) return errors::TlsInitializationFailed;
+  return shared;
 }
+
+}  // namespace
 
 std::unique_ptr<Connection> HttpClient::takeIdle(const PoolKey& key) {
   // Newest first: the most recently used connection is the likeliest to be alive.
@@ -41,27 +56,24 @@ void HttpClient::putIdle(std::unique_ptr<Connection> connection) {
   idle_.push_back(std::move(connection));
 }
 
-Result<X509_STORE*> HttpClient::caStore() {
-  if (!tls_) {
-    tls_.emplace(asio::ssl::context::tls_client);
-    SSL_CTX* ctx = tls_->native_handle();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // Start from an empty store: the roots are ours to load.
-    X509_STORE* store = X509_STORE_new();
-    if (!store) return errors::TlsInitializationFailed;
-    SSL_CTX_set_cert_store(ctx, store);
-  }
-  return SSL_CTX_get_cert_store(tls_->native_handle());
+
+HttpClient::~HttpClient() {
+  // Connections before the io_context they belong to, and before the store they verify with.
+  idle_.clear();
+  if (store_) X509_STORE_free(store_);
 }
 
-void HttpClient::setValidationTime(std::time_t now) {
-  validation_time_ = now;
-  X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(tls_->native_handle()), now);
+Result<X509_STORE*> HttpClient::caStore() {
+  // Start from an empty store: the roots are ours to load.
+  if (!store_) store_ = X509_STORE_new();
+  if (!store_) return errors::TlsInitializationFailed;
+  return store_;
 }
+
+void HttpClient::setValidationTime(std::time_t now) { validation_time_ = now; }
 
 Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_host, uint16_t dial_port,
-                                                      const PoolKey& key) {
+                                                       const PoolKey& key) {
   tcp::socket socket(context_);
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(std::string(dial_host), ec);
@@ -69,17 +81,13 @@ Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_ho
     tcp::endpoint endpoint(literal, dial_port);
     ec = run([&](auto finish) { socket.async_connect(endpoint, finish); }, [&] { socket.close(); });
   } else {
+    // A name is looked up on this thread. The asynchronous form starts a thread of its own for
+    // every client (a thousand requests at once held a thousand of them), and a cancel cannot cut
+    // a lookup short in either form.
+    if (io::CancelSignal* cancel = io::currentCancel(); cancel && cancel->canceled()) return errors::Canceled;
     tcp::resolver resolver(context_);
-    tcp::resolver::results_type endpoints;
-    ec = run(
-        [&](auto finish) {
-          resolver.async_resolve(std::string(dial_host), std::to_string(dial_port), tcp::resolver::numeric_service,
-                                 [&, finish](const boost::system::error_code& e, tcp::resolver::results_type r) {
-                                   endpoints = std::move(r);
-                                   finish(e);
-                                 });
-        },
-        [&] { resolver.cancel(); });
+    tcp::resolver::results_type endpoints =
+        resolver.resolve(std::string(dial_host), std::to_string(dial_port), tcp::resolver::numeric_service, ec);
     if (ec) return errors::fromSystem(ec);
     ec = run(
         [&](auto finish) {
@@ -95,7 +103,12 @@ Result<std::unique_ptr<Connection>> HttpClient::connect(std::string_view dial_ho
 
   auto store = caStore();
   if (!store) return store.error();
-  auto stream = std::make_unique<Connection::TlsStream>(std::move(socket), *tls_);
+  auto context = sharedTlsContext();
+  if (!context) return context.error();
+  auto stream = std::make_unique<Connection::TlsStream>(std::move(socket), **context);
+  SSL* ssl = stream->native_handle();
+  if (SSL_set1_verify_cert_store(ssl, *store) != 1) return errors::TlsInitializationFailed;
+  if (validation_time_) X509_VERIFY_PARAM_set_time(SSL_get0_param(ssl), *validation_time_);
   if (auto s = handshake(*stream, key); !s) return s.error();
   return std::make_unique<Connection>(key, std::move(stream));
 }

@@ -47,7 +47,8 @@ class HttpClient {
   // A new connection to dial_host:dial_port; under TLS the handshake presents and verifies key.host.
   Result<std::unique_ptr<Connection>> connect(std::string_view dial_host, uint16_t dial_port, const PoolKey& key);
 
-  // TLS state: none until the first TLS request creates it.
+  // TLS state: none until the first TLS request creates it. The TLS settings are shared by
+  // every client; the store and validation time are this client's.
   bool hasValidationTime() const { return validation_time_.has_value(); }
   std::optional<std::time_t> validationTime() const { return validation_time_; }
   // The CA store, created empty on first use.
@@ -58,7 +59,7 @@ class HttpClient {
   Status handshake(Connection::TlsStream& stream, const PoolKey& key);
 
   boost::asio::io_context context_{1};
-  std::optional<boost::asio::ssl::context> tls_;
+  X509_STORE* store_ = nullptr;  // owned; the connections' verification store
   std::optional<std::time_t> validation_time_;
   std::vector<std::unique_ptr<Connection>> idle_;  // oldest first
   uint64_t generation_ = 0;

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace kelvarin::transport {
@@ -30,7 +31,7 @@ void HttpRequest::resetParser() {
 }
 
 HttpRequest::~HttpRequest() {
-  if (connection_ && keep_alive_ && !switched_ && parser_->is_header_done() && parser_->is_done() &&
+  if (connection_ && keep_alive_ && !switched_ && parser_->is_header_done() && bodyDone() &&
       parser_->get().keep_alive()) {
     client_.putIdle(std::move(connection_));
   }
@@ -104,13 +105,51 @@ std::string_view HttpRequest::contentEncoding() const {
 }
 
 bool HttpRequest::bodyBuffered() const {
-  if (parser_->is_done()) return true;
+  if (bodyDone()) return true;
+  if (direct_remaining_) return false;
   auto remaining = parser_->content_length_remaining();
   return remaining && *remaining <= connection_->buffer().size();
 }
 
+// A body of known length whose bytes in the read buffer were all handed out is read from the
+// connection straight into the caller's memory: through the parser each byte would be copied
+// once more.
+bool HttpRequest::startDirect() {
+  if (direct_remaining_) return true;
+  if (!parser_->is_header_done() || parser_->is_done() || parser_->chunked()) return false;
+  auto remaining = parser_->content_length_remaining();
+  if (!remaining || connection_->buffer().size() != 0) return false;
+  direct_remaining_ = *remaining;
+  return true;
+}
+
+Result<size_t> HttpRequest::readDirect(char* out, size_t size) {
+  while (*direct_remaining_ > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, *direct_remaining_));
+    size_t got = 0;
+    boost::system::error_code ec = client_.run(
+        [&](auto finish) {
+          connection_->withStream([&](auto& stream) {
+            stream.async_read_some(boost::asio::buffer(out, want),
+                                   [&got, finish](const boost::system::error_code& e, size_t n) {
+                                     got = n;
+                                     finish(e);
+                                   });
+          });
+        },
+        [&] { connection_->socket().cancel(); });
+    *direct_remaining_ -= got;
+    if (got > 0) return got;
+    // The parser reports a body cut short by the peer's close the same way.
+    if (ec == boost::asio::error::eof) ec = http::error::partial_message;
+    if (ec) return errors::fromSystem(ec);
+  }
+  return size_t{0};
+}
+
 Result<size_t> HttpRequest::readBody(char* out, size_t size) {
   if (size == 0) return size_t{0};
+  if (startDirect()) return readDirect(out, size);
   while (!parser_->is_done()) {
     auto& body = parser_->get().body();
     body.data = out;
@@ -127,6 +166,7 @@ Result<size_t> HttpRequest::readBody(char* out, size_t size) {
     size_t got = size - body.size;
     if (ec) return errors::fromSystem(ec);
     if (got > 0) return got;
+    if (startDirect()) return readDirect(out, size);
   }
   return size_t{0};
 }

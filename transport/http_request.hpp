@@ -50,7 +50,7 @@ class HttpRequest {
 
   // Reads body bytes as they arrive into out[0..size); 0 only at the end of the body.
   Result<size_t> readBody(char* out, size_t size);
-  bool bodyDone() const { return parser_->is_done(); }
+  bool bodyDone() const { return direct_remaining_ ? *direct_remaining_ == 0 : parser_->is_done(); }
   // The rest of the body (of a known length) is already in the read buffer: reading it waits
   // for nothing.
   bool bodyBuffered() const;
@@ -58,6 +58,8 @@ class HttpRequest {
  private:
   void resetParser();
   Secret serializedHead() const;
+  bool startDirect();
+  Result<size_t> readDirect(char* out, size_t size);
 
   HttpClient& client_;
   std::unique_ptr<Connection> connection_;
@@ -66,6 +68,9 @@ class HttpRequest {
   bool switched_ = false;  // a 101 came: the connection never returns to the pool
   RequestHead request_;
   std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
+  // Body bytes still to come once they are read past the parser (a body of known length whose
+  // read-ahead was used up); none while the parser reads.
+  std::optional<uint64_t> direct_remaining_;
 };
 
 }  // namespace kelvarin::transport

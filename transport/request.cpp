@@ -60,7 +60,7 @@ std::optional<Dial> routed(std::span<const transport::DialRoute> routes, Dial di
       return Dial{"127.0.0.1", route.loopback_port};
     }
   }
-  if (ascii::equalsIgnoreCase(dial.host, "localhost")) return dial;
+  if (ascii::equalsIgnoreCase(dial.host, transport::kLocalhost)) return dial;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(std::string(dial.host), ec);
   if (!ec && address.is_loopback()) return dial;
@@ -75,10 +75,13 @@ Status Client::prepareTls() {
   if (!store) return store.error();
   if (!http_client.hasValidationTime()) {
     if (auto* cancel = io::currentCancel(); cancel && cancel->canceled()) return errors::Canceled;
-    if (auto loaded = trust::loadSystemRoots(*store); !loaded) return loaded.error();
+    auto roots = trust::SystemRoots::current();
+    if (!roots) return roots.error();
+    (*roots)->addTo(*store);
+    spki_digests_.share(std::move(*roots));
     ++trust_counters_.ca_loads;
   }
-  trust_counters_.distrusted += trust::distrust(*store, distrust_list, &spki_digests_);
+  trust_counters_.distrusted += trust::distrust(*store, distrust_list_, &spki_digests_);
   http_client.setValidationTime(now);
   ++trust_counters_.tls_setups;
   return {};

@@ -7,12 +7,15 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,17 +40,6 @@ std::string realPath(const std::filesystem::path& path) {
   return ec ? path.string() : real.string();
 }
 
-size_t rootCount(X509_STORE* store) {
-  X509_STORE_lock(store);
-  size_t count = 0;
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++count;
-  }
-  X509_STORE_unlock(store);
-  return count;
-}
-
 using CertificateId = std::array<unsigned char, SHA_DIGEST_LENGTH>;
 
 std::optional<CertificateId> certificateId(X509* cert) {
@@ -62,15 +54,35 @@ std::string readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void addRootsOfText(X509_STORE* store, const std::string& text, std::set<CertificateId>& seen) {
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// Every certificate of a PEM text not seen before, in order.
+void parseRoots(const std::string& text, std::set<CertificateId>& seen, std::vector<X509*>& out) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return;
-  while (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
-    auto id = certificateId(cert);
-    if (id && seen.insert(*id).second) X509_STORE_add_cert(store, cert);
-    X509_free(cert);
+  while (X509* read = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {
+    std::unique_ptr<X509, X509Free> cert(read);
+    auto id = certificateId(cert.get());
+    if (!id || !seen.insert(*id).second) continue;
+    out.push_back(cert.get());
+    cert.release();
   }
-  BIO_free(bio);
+}
+
+// The process's roots. Never destroyed: a request may still run while the process exits.
+struct RootsCache {
+  std::mutex mutex;       // guards roots
+  std::mutex read_mutex;  // one reading at a time
+  std::shared_ptr<const SystemRoots> roots;
+};
+RootsCache& rootsCache() {
+  static auto* cache = new RootsCache();
+  return *cache;
 }
 
 }  // namespace
@@ -90,48 +102,128 @@ const std::array<Digest, 12> kDistrusted = {
     fromHex("92c063d67e8f14db71d288e11266ffdaf69cbf115f7bab14f3bc2f68d25e0e30"),
 };
 
-Status loadSystemRoots(X509_STORE* store) {
+struct SystemRoots::FileStamp {
+  std::string path;
+  bool exists = false;
+  off_t size = 0;
+  timespec mtime{};
+
+  static FileStamp of(std::string path) {
+    FileStamp stamp{std::move(path)};
+    struct stat st {};
+    if (::stat(stamp.path.c_str(), &st) == 0) {
+      stamp.exists = true;
+      stamp.size = st.st_size;
+      stamp.mtime = st.st_mtim;
+    }
+    return stamp;
+  }
+  bool unchanged() const {
+    FileStamp now = of(path);
+    return now.exists == exists && now.size == size && now.mtime.tv_sec == mtime.tv_sec &&
+           now.mtime.tv_nsec == mtime.tv_nsec;
+  }
+};
+
+SystemRoots::SystemRoots() = default;
+
+SystemRoots::~SystemRoots() {
+  for (X509* root : roots_) X509_free(root);
+}
+
+Result<std::shared_ptr<const SystemRoots>> SystemRoots::current() {
   const char* file = std::getenv(X509_get_default_cert_file_env());
   if (!file) file = X509_get_default_cert_file();
   const char* dirs = std::getenv(X509_get_default_cert_dir_env());
   if (!dirs) dirs = X509_get_default_cert_dir();
+  RootsCache& cache = rootsCache();
+  auto cached = [&cache] {
+    std::lock_guard lock(cache.mutex);
+    return cache.roots;
+  };
+  // The files are looked at without a lock: clients that start together do not queue here.
+  if (auto roots = cached(); roots && roots->unchanged(file, dirs)) return roots;
+  std::lock_guard reading(cache.read_mutex);
+  if (auto roots = cached(); roots && roots->unchanged(file, dirs)) return roots;
+  auto roots = read(file ? file : "", dirs ? dirs : "");
+  if (!roots) return roots.error();
+  std::lock_guard lock(cache.mutex);
+  cache.roots = *roots;
+  return *roots;
+}
 
+bool SystemRoots::unchanged(const char* file, const char* dirs) const {
+  if (file_ != (file ? file : "") || dirs_ != (dirs ? dirs : "")) return false;
+  return std::all_of(stamps_.begin(), stamps_.end(), [](const FileStamp& s) { return s.unchanged(); });
+}
+
+Result<std::shared_ptr<const SystemRoots>> SystemRoots::read(std::string file, std::string dirs) {
+  std::shared_ptr<SystemRoots> roots(new SystemRoots());
+  roots->file_ = file;
+  roots->dirs_ = dirs;
   // The directory usually repeats the bundle file's roots, under hashed links too. Each real file
-  // is read once; one whose text the bundle already holds is not parsed again (parsing is most of
-  // the cost), and a root already in the store is not added again (each addition re-sorts the
-  // store's list).
+  // is read once, one whose text the bundle already holds is not parsed again (parsing is most of
+  // the cost), and a root is kept once.
   std::set<std::string> seen_files;
   std::set<CertificateId> seen_roots;
   std::string bundle;
-  if (file && *file) {
+  if (!file.empty()) {
     seen_files.insert(realPath(file));
+    roots->stamps_.push_back(FileStamp::of(file));
     bundle = readFile(file);
-    X509_STORE_load_file(store, file);
-    X509_STORE_lock(store);
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      X509* root = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-      if (auto id = certificateId(root)) seen_roots.insert(*id);
-    }
-    X509_STORE_unlock(store);
+    parseRoots(bundle, seen_roots, roots->roots_);
   }
-  std::string_view rest = dirs ? dirs : "";
+  std::string_view rest = dirs;
   while (!rest.empty()) {
     size_t colon = rest.find(':');
     std::filesystem::path dir(std::string(rest.substr(0, colon)));
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    // A directory's time changes when a file in it is added, removed or renamed.
+    roots->stamps_.push_back(FileStamp::of(dir.string()));
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       if (!entry.is_regular_file(ec)) continue;
-      if (!seen_files.insert(realPath(entry.path())).second) continue;
+      std::string real = realPath(entry.path());
+      if (!seen_files.insert(real).second) continue;
+      roots->stamps_.push_back(FileStamp::of(real));
       std::string text = readFile(entry.path());
       if (text.empty() || bundle.find(text) != std::string::npos) continue;
-      addRootsOfText(store, text, seen_roots);
+      parseRoots(text, seen_roots, roots->roots_);
     }
   }
   // Unreadable files leave errors behind that a later handshake would misreport.
   ERR_clear_error();
-  if (rootCount(store) == 0) return transport::errors::CertificateBundleLoadFailure;
+  if (roots->roots_.empty()) return transport::errors::CertificateBundleLoadFailure;
+  roots->digests_.reserve(roots->roots_.size());
+  for (X509* root : roots->roots_) roots->digests_.emplace(root, spkiDigest(root));
+  return std::shared_ptr<const SystemRoots>(std::move(roots));
+}
+
+void SystemRoots::addTo(X509_STORE* store) const {
+  // Adding one by one would sort the store's list again for every root.
+  X509_STORE_lock(store);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (X509* root : roots_) {
+    X509_OBJECT* object = X509_OBJECT_new();
+    if (!object) break;
+    if (X509_OBJECT_set1_X509(object, root) != 1 || sk_X509_OBJECT_push(objects, object) <= 0) {
+      X509_OBJECT_free(object);
+      break;
+    }
+  }
+  sk_X509_OBJECT_sort(objects);
+  X509_STORE_unlock(store);
+}
+
+const std::optional<Digest>* SystemRoots::digestOf(X509* cert) const {
+  auto it = digests_.find(cert);
+  return it == digests_.end() ? nullptr : &it->second;
+}
+
+Status loadSystemRoots(X509_STORE* store) {
+  auto roots = SystemRoots::current();
+  if (!roots) return roots.error();
+  (*roots)->addTo(store);
   return {};
 }
 
@@ -150,6 +242,9 @@ DigestCache::~DigestCache() {
 }
 
 std::optional<Digest> DigestCache::of(X509* cert) {
+  if (shared_) {
+    if (const auto* digest = shared_->digestOf(cert)) return *digest;
+  }
   if (auto it = digests_.find(cert); it != digests_.end()) return it->second;
   auto digest = spkiDigest(cert);
   if (X509_up_ref(cert) == 1) digests_.emplace(cert, digest);

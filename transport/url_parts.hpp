@@ -38,6 +38,9 @@ std::optional<Scheme> schemeOf(std::string_view scheme);
 // dot, ASCII lower case.
 std::string peerNameOf(std::string_view host);
 
+// The one host name that is loopback by name alone, in every layer.
+inline constexpr std::string_view kLocalhost = "localhost";
+
 // `text` without one enclosing pair of "[" and "]".
 std::string_view withoutBrackets(std::string_view text);
 

@@ -2,7 +2,7 @@
 // engine values for `record_received`, beside `json::parse` of the same text alone.
 #include "bench/anchor_ratio.hpp"
 #include "platform/json/reader.hpp"
-#include "src/AtprotoClient/atproto_client.hpp"
+#include "src/node/atproto_client.hpp"
 #include "tests/host/host.hpp"
 
 #include <benchmark/benchmark.h>

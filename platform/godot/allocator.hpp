@@ -13,4 +13,8 @@ struct EngineAllocator {
   void deallocate(void* ptr) const { api().mem_free(ptr); }
 };
 
+// Where the engine's side cannot go on without memory (registration data, a node re-created
+// after a reload): the process stops with "OOM".
+[[noreturn]] void outOfMemory();
+
 }  // namespace kelvarin::godot

@@ -83,8 +83,6 @@ ObjectPtr constructObject(ConstStringNamePtr class_name);
 void notifyPostinitialize(ObjectPtr object);
 // Object.emit_signal with Variant arguments; an emission the engine reports as failed is ignored.
 void emitSignal(ObjectPtr object, ConstStringNamePtr signal, const ConstVariantPtr* args, Int count);
-// Object.has_signal.
-bool hasSignal(ObjectPtr object, ConstStringNamePtr signal);
 
 // Builtin methods, fetched by name and hash on first use.
 Int stringLength(ConstStringPtr string);

@@ -68,14 +68,6 @@ DestroyGuard* guardOf(ObjectPtr object) {
   return static_cast<DestroyGuard*>(api().object_get_instance_binding(object, library(), &kCallbacks));
 }
 
-void releaseObject(ObjectPtr object) {
-  DestroyGuard* guard = guardOf(object);
-  // Without a guard nobody can tell which side started: the engine, which owns the object, wins.
-  if (!guard || guard->engine_started) return;
-  guard->release_started = true;
-  api().object_destroy(object);
-}
-
 void releaseGuardPool() {
   while (g_chunks) {
     Chunk* next = g_chunks->next;

@@ -215,7 +215,6 @@ using editor_help_load_xml_from_utf8_chars_and_len = void (*)(const char* data, 
 
 // Engine facts the binding relies on.
 inline constexpr Int kHashEmitSignal = 4047867050;
-inline constexpr Int kHashHasSignal = 2619796661;
 inline constexpr Int kHashNotification = 4023243586;
 inline constexpr Int kHashStringLength = 3173160232;
 inline constexpr Int kHashArrayPushBack = 3316032543;

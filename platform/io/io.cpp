@@ -3,15 +3,17 @@
 #include <pthread.h>
 
 #include <deque>
+#include <map>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvarin::io {
 namespace {
 
 constexpr size_t kTaskStackBytes = size_t{16} << 20;
-constexpr std::chrono::microseconds kIdleSpin{200};
 
 thread_local CancelSignal* current_cancel = nullptr;
 
@@ -35,6 +37,10 @@ void CancelSignal::clearHook() {
 }
 
 CancelSignal* currentCancel() { return current_cancel; }
+
+CancelScope::CancelScope(CancelSignal& signal) : previous_(std::exchange(current_cancel, &signal)) {}
+
+CancelScope::~CancelScope() { current_cancel = previous_; }
 
 void TaskCore::finish() {
   {
@@ -69,8 +75,6 @@ struct Io::Pool {
   // Threads free for a new task, less the jobs already queued for them. A thread counts itself
   // free before its task is marked done, so a start() right after an await finds it.
   size_t idle = 0;
-  std::atomic<size_t> queued{0};    // jobs.size(), readable without the mutex
-  std::atomic<size_t> spinning{0};  // free threads still polling `queued` before they sleep
   size_t live = 0;
   bool stopping = false;
   std::vector<pthread_t> finished;
@@ -105,15 +109,6 @@ struct Io::Pool {
       core->finish();
       core.reset();
 
-      // A request's body task follows its head task at once, and the next request soon after:
-      // watch for work a moment before sleeping, as waking a sleeping thread costs more.
-      spinning.fetch_add(1, std::memory_order_acq_rel);
-      for (auto until = std::chrono::steady_clock::now() + kIdleSpin;
-           queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::yield();
-      }
-      spinning.fetch_sub(1, std::memory_order_acq_rel);
-
       std::unique_lock lock(mutex);
       wake.wait_for(lock, options.idle_keep, [this] { return !jobs.empty() || stopping; });
       if (jobs.empty()) {
@@ -125,7 +120,6 @@ struct Io::Pool {
       }
       job = std::move(jobs.front());  // its start() already took this thread off `idle`
       jobs.pop_front();
-      queued.store(jobs.size(), std::memory_order_release);
     }
   }
 
@@ -138,11 +132,88 @@ struct Io::Pool {
   }
 };
 
+// One thread runs every watch when its time comes and sleeps until the earliest one otherwise;
+// it leaves after idle_keep without watches and is joined by the next watch() or by ~Io.
+struct Io::Watchdog {
+  using Queue = std::multimap<Clock::time_point, uint64_t>;
+  struct Entry {
+    Due due;
+    Queue::iterator at;
+    bool stopping = false;  // stopped while its callback ran: not queued again
+  };
+
+  std::chrono::milliseconds idle_keep{};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ran;  // a callback ended
+  Queue queue;
+  std::unordered_map<uint64_t, Entry> entries;
+  uint64_t next_id = 1;
+  uint64_t running = 0;  // the watch whose callback runs now, 0 for none
+  // When the thread will look at the queue again; a watch due before then wakes it.
+  Clock::time_point looks_at = Clock::time_point::max();
+  bool live = false;
+  bool stopping = false;
+  std::thread thread;
+
+  void loop() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (queue.empty()) {
+        looks_at = Clock::now() + idle_keep;
+        if (!wake.wait_until(lock, looks_at, [this] { return stopping || !queue.empty(); })) break;
+        continue;
+      }
+      auto first = queue.begin();
+      if (first->first > Clock::now()) {
+        looks_at = first->first;
+        wake.wait_until(lock, looks_at);
+        continue;
+      }
+      looks_at = Clock::time_point::min();  // awake: the queue is read again before any sleep
+      const uint64_t id = first->second;
+      queue.erase(first);
+      Due& due = entries.at(id).due;  // stays: unwatch waits while it runs
+      running = id;
+      lock.unlock();
+      std::optional<Clock::time_point> next;
+      try {
+        next = due();
+      } catch (...) {
+        // Nothing may end this thread: a watch that throws has simply run for the last time.
+      }
+      lock.lock();
+      running = 0;
+      auto entry = entries.find(id);
+      bool queued = false;
+      if (next && !entry->second.stopping) {
+        try {
+          entry->second.at = queue.emplace(*next, id);
+          queued = true;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (!queued) entries.erase(entry);
+      ran.notify_all();
+    }
+    live = false;
+  }
+};
+
 Io::Io() : Io(Options{}) {}
 
-Io::Io(Options options) : pool_(std::make_unique<Pool>()) { pool_->options = options; }
+Io::Io(Options options) : pool_(std::make_unique<Pool>()), watchdog_(std::make_unique<Watchdog>()) {
+  pool_->options = options;
+  watchdog_->idle_keep = options.idle_keep;
+}
 
 Io::~Io() {
+  {
+    std::lock_guard lock(watchdog_->mutex);
+    watchdog_->stopping = true;
+    watchdog_->wake.notify_all();
+  }
+  if (watchdog_->thread.joinable()) watchdog_->thread.join();
   std::unique_lock lock(pool_->mutex);
   pool_->stopping = true;
   pool_->wake.notify_all();
@@ -150,9 +221,54 @@ Io::~Io() {
   pool_->joinFinished(lock);
 }
 
-void Io::setConcurrencyUnavailable(bool unavailable) {
-  std::lock_guard lock(pool_->mutex);
-  pool_->options.concurrency_unavailable = unavailable;
+std::optional<Watch> Io::watch(Clock::time_point first, Due due) {
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (pool_->options.concurrency_unavailable || pool_->stopping) return std::nullopt;
+  }
+  Watchdog& dog = *watchdog_;
+  std::lock_guard lock(dog.mutex);
+  if (dog.stopping) return std::nullopt;
+  if (!dog.live) {
+    // The last thread left (it no longer needs the mutex): join it before starting another.
+    if (dog.thread.joinable()) dog.thread.join();
+    try {
+      dog.thread = std::thread([&dog] { dog.loop(); });
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    dog.live = true;
+    dog.looks_at = Clock::time_point::min();
+  }
+  const uint64_t id = dog.next_id++;
+  auto entry = dog.entries.emplace(id, Watchdog::Entry{std::move(due), {}}).first;
+  try {
+    entry->second.at = dog.queue.emplace(first, id);
+  } catch (...) {
+    dog.entries.erase(entry);
+    throw;
+  }
+  if (first < dog.looks_at) dog.wake.notify_one();
+  return Watch(this, id);
+}
+
+void Io::unwatch(uint64_t id) {
+  Watchdog& dog = *watchdog_;
+  std::unique_lock lock(dog.mutex);
+  auto entry = dog.entries.find(id);
+  if (entry == dog.entries.end()) return;  // its callback had ended it
+  if (dog.running == id) {
+    // Once the callback returns the loop drops the entry, even when it asked to run again.
+    entry->second.stopping = true;
+    dog.ran.wait(lock, [&] { return dog.running != id; });
+    return;
+  }
+  dog.queue.erase(entry->second.at);
+  dog.entries.erase(entry);
+}
+
+void Watch::stop() {
+  if (Io* io = std::exchange(io_, nullptr)) io->unwatch(id_);
 }
 
 bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
@@ -163,10 +279,7 @@ bool Io::spawn(std::shared_ptr<TaskCore> core, std::function<void()> run) {
   if (pool.idle > 0) {
     --pool.idle;
     pool.jobs.push_back({std::move(core), std::move(run)});
-    pool.queued.store(pool.jobs.size(), std::memory_order_release);
-    // Each polling thread takes at most one job, seeing it without a wake-up (it takes the mutex
-    // before it would sleep); a job beyond those needs a sleeping thread woken.
-    if (pool.jobs.size() > pool.spinning.load(std::memory_order_acquire)) pool.wake.notify_one();
+    pool.wake.notify_one();
     return true;
   }
   pthread_attr_t attr;

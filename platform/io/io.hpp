@@ -1,19 +1,27 @@
 // The shared I/O context: runs a task concurrently on a thread of its own (16 MiB stack), awaits
-// or cancels it, and sleeps on the monotonic clock. Cancelling only asks: a task's blocking steps
-// install a hook on its CancelSignal (the transport posts a cancel to its Asio io_context there)
-// and the task then returns on its own, promptly.
+// or cancels it, sleeps on the monotonic clock, and runs watches (callbacks due at a time) on one
+// watchdog thread. Cancelling only asks: a blocking step installs a hook on the current
+// CancelSignal (the transport posts a cancel to its Asio io_context there) and then returns on
+// its own, promptly.
 //
 //   Io io;
 //   auto task = io.start<Result<int>>([] { return work(); });
 //   if (!task) { /* cannot run concurrently: run work() here */ }
-//   while (!task->done()) if (!io.sleep(10ms, nullptr, &*task)) break;
 //   Result<int> r = task->await();   // or task->cancel()
+//
+//   CancelSignal stop;
+//   auto watch = io.watch(Io::Clock::now() + 10s, [&]() -> std::optional<Io::Clock::time_point> {
+//     stop.cancel();
+//     return std::nullopt;  // once
+//   });
+//   { CancelScope scope(stop); step(); }  // step's blocking waits end when the watch fires
 #pragma once
 
 #include "platform/error.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -48,8 +56,22 @@ class CancelSignal {
   std::function<void()> hook_;
 };
 
-// The signal of the task that runs on this thread; null on any other thread.
+// The signal of the task that runs on this thread (or of the CancelScope in force); null on any
+// other thread.
 CancelSignal* currentCancel();
+
+// Makes `signal` the current one of this thread for a scope, so that the blocking steps under it
+// can be stopped by it; the previous one is restored after.
+class CancelScope {
+ public:
+  explicit CancelScope(CancelSignal& signal);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  CancelSignal* previous_;
+};
 
 // What every task shares with its owner; the typed result lives in Task<T>.
 class TaskCore {
@@ -102,10 +124,29 @@ class Task {
   std::shared_ptr<State> state_;
 };
 
+class Io;
+
+// A callback that the Io's watchdog thread runs when its time comes (see Io::watch). Stopping it
+// (or destroying it) waits until the callback is not running; it never runs afterwards.
+class Watch {
+ public:
+  Watch() = default;
+  ~Watch() { stop(); }
+  Watch(Watch&& other) noexcept : io_(std::exchange(other.io_, nullptr)), id_(other.id_) {}
+  Watch& operator=(Watch&&) = delete;
+  void stop();
+
+ private:
+  friend class Io;
+  Watch(Io* io, uint64_t id) : io_(io), id_(id) {}
+  Io* io_ = nullptr;
+  uint64_t id_ = 0;
+};
+
 class Io {
  public:
   struct Options {
-    // Test switch: start() reports that it cannot run tasks concurrently.
+    // For tests of the unguarded paths: start() reports that it cannot run tasks concurrently.
     bool concurrency_unavailable = false;
     // How long a thread whose task ended waits for another before it leaves.
     std::chrono::milliseconds idle_keep{1000};
@@ -133,12 +174,21 @@ class Io {
   Status sleep(std::chrono::nanoseconds duration, CancelSignal* cancel = nullptr,
                const TaskCore* until_done = nullptr);
 
-  void setConcurrencyUnavailable(bool unavailable);
+  // Runs `due` on the Io's one watchdog thread at `first`, then again at each time it returns,
+  // until it returns none or the Watch stops. Waiting requests share that thread, which sleeps
+  // until the earliest time any of them asked for. None when the Io cannot run it concurrently.
+  using Clock = std::chrono::steady_clock;
+  using Due = std::function<std::optional<Clock::time_point>()>;
+  std::optional<Watch> watch(Clock::time_point first, Due due);
 
  private:
+  friend class Watch;
   struct Pool;
+  struct Watchdog;
   bool spawn(std::shared_ptr<TaskCore> core, std::function<void()> run);
+  void unwatch(uint64_t id);
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace kelvarin::io

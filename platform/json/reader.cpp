@@ -2,6 +2,7 @@
 
 #include "platform/json/unescape.hpp"
 #include "platform/json/wipe.hpp"
+#include "platform/secret.hpp"
 
 #include <simdjson.h>
 
@@ -392,7 +393,7 @@ struct Scanner {
   std::unique_ptr<char[]> padded;
   size_t capacity = 0;
 
-  // The text, copied and zero-padded as simdjson needs; wiped again by PaddedCopy.
+  // The text, copied and zero-padded as simdjson needs; wiped again by its caller.
   char* copyOf(std::string_view text) {
     const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (need > capacity) {
@@ -405,11 +406,12 @@ struct Scanner {
   }
 };
 
-struct PaddedCopy {
-  char* p;
-  size_t n;
-  ~PaddedCopy() { wipe(p, n); }
+// The padded copy of the text, as long as the text: zeroed with vector stores.
+struct PaddedText {
+  char* data;
+  size_t size;
 };
+void zero(PaddedText& text) { wipe(text.data, text.size); }
 
 Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
   static thread_local Scanner kept;
@@ -423,7 +425,8 @@ Result<Document> parseText(std::string_view text, size_t max_nesting) {
   Scanner& scanner = scannerFor(text, own);
   // The copy may carry tokens: wiped on every way out.
   char* padded = scanner.copyOf(text);
-  PaddedCopy wipe{padded, text.size()};
+  PaddedText copied{padded, text.size()};
+  ZeroOnExit wipe_copy{copied};
   od::parser& parser = scanner.parser;
   od::document doc;
   if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return errorOf(faultOf(e));

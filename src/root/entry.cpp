@@ -1,7 +1,7 @@
 // The library's one engine entry point and its initialization callbacks.
 #include "platform/godot/binding.hpp"
 #include "platform/godot/destroy_guard.hpp"
-#include "src/AtprotoClient/registration.hpp"
+#include "src/node/registration.hpp"
 #include "src/root/class_reference.hpp"
 #include "src/root/registry.hpp"
 
@@ -47,7 +47,7 @@ extern "C" __attribute__((visibility("default"))) kelvarin::godot::Bool kelvarin
   if (!r_initialization || !godot::setUp(get_proc_address, library)) return 0;
   root::freeRegistry();
   root::g_registry = new (std::nothrow) root::Registry();
-  if (!root::g_registry) root::outOfMemory();
+  if (!root::g_registry) godot::outOfMemory();
   registerAtprotoClient(*root::g_registry);
   r_initialization->minimum_initialization_level = godot::kLevelScene;
   r_initialization->userdata = nullptr;

@@ -1,16 +1,8 @@
 #include "src/root/registry.hpp"
 
-#include "platform/log.hpp"
-
-#include <cstdlib>
 #include <cstring>
 
 namespace kelvarin::root {
-
-void outOfMemory() {
-  log::write(log::Level::error, {}, "OOM");
-  std::abort();
-}
 
 namespace {
 constexpr size_t kBlockSize = 4096;
@@ -24,7 +16,7 @@ void* Arena::allocate(size_t size) {
   if (!blocks_ || blocks_->capacity - blocks_->used < size) {
     const size_t capacity = size > kBlockSize ? size : kBlockSize;
     void* memory = allocator_.allocate(header + capacity);
-    if (!memory) outOfMemory();
+    if (!memory) godot::outOfMemory();
     auto* block = static_cast<Block*>(memory);
     *block = Block{blocks_, 0, capacity};
     blocks_ = block;
@@ -88,10 +80,6 @@ void Registry::commit(godot::InitializationLevel level) {
     if (c->level != level) continue;
     const auto class_name = godot::name(c->name);
     c->callbacks.class_userdata = c->class_userdata;
-    c->callbacks.is_exposed = c->exposed;
-    c->callbacks.is_virtual = c->is_virtual;
-    c->callbacks.is_abstract = c->is_abstract;
-    c->callbacks.is_runtime = c->runtime;
     godot::registerClass(class_name, godot::name(c->parent), c->callbacks);
 
     // The engine copies what it is given; the hint strings are needed only during the calls.

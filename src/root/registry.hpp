@@ -61,9 +61,8 @@ struct ClassEntry {
   const char* name;
   const char* parent;
   godot::InitializationLevel level;
-  bool exposed, is_virtual, is_abstract, runtime;
   godot::EngineAllocator* class_userdata;  // handed back by the engine to every instance callback
-  godot::ClassCallbacks callbacks;
+  godot::ClassCallbacks callbacks;          // with the class flags
   MethodEntry* methods;  // in registration order
   MethodEntry** methods_tail;
   SignalEntry* signals;
@@ -91,7 +90,5 @@ class Registry {
   ClassEntry* classes_ = nullptr;
   ClassEntry** classes_tail_ = &classes_;
 };
-
-[[noreturn]] void outOfMemory();
 
 }  // namespace kelvarin::root

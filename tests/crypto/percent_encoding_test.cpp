@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ const EncodeCase kEncoded[] = {
 
 TEST(PercentEncode, KeepsUnreservedAndEscapesEveryOtherByteInUpperCase) {
   for (auto [text, encoded] : kEncoded) {
-    EXPECT_EQ(percentEncode(text), encoded) << text;
+    std::string fresh;
+    percentEncode(fresh, text);
+    EXPECT_EQ(fresh, encoded) << text;
     std::string appended = "prefix:";
     percentEncode(appended, text);
     EXPECT_EQ(appended, "prefix:" + std::string(encoded));
@@ -38,6 +41,26 @@ TEST(IsUnreserved, MatchesTheRfc3986SetOverAllBytes) {
     bool expected = unreserved.find(static_cast<char>(c)) != std::string_view::npos;
     EXPECT_EQ(isUnreserved(static_cast<uint8_t>(c)), expected) << c;
   }
+}
+
+TEST(PercentEncode, EscapesEveryByteOutsideTheUnreservedSet) {
+  const std::string_view unreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  std::string every;
+  std::string expected;
+  for (int c = 0; c < 256; ++c) {
+    every.push_back(static_cast<char>(c));
+    if (unreserved.find(static_cast<char>(c)) != std::string_view::npos) {
+      expected.push_back(static_cast<char>(c));
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      expected += escaped;
+    }
+  }
+  std::string out;
+  percentEncode(out, every);
+  EXPECT_EQ(out, expected);
 }
 
 struct FormCase { std::vector<FormField> fields; std::string_view body; };

@@ -1,7 +1,7 @@
 // Discovery against the reference PDS on loopback: it serves both documents with the plain-http
 // issuer "http://localhost:PORT", which only the relaxed mode of loopback test mode accepts.
 #include "platform/io/io.hpp"
-#include "src/core/oauth_discovery.hpp"
+#include "src/engine/oauth_discovery.hpp"
 #include "tests/peers/peers.hpp"
 
 #include <gtest/gtest.h>

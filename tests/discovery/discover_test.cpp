@@ -1,8 +1,8 @@
 // Both discovery modes against loopback servers: strict over TLS with a run-time test CA (the
 // profile wants an https issuer), relaxed over plain http as a local test server answers.
 #include "platform/io/io.hpp"
-#include "src/core/oauth.hpp"
-#include "src/core/oauth_discovery.hpp"
+#include "src/engine/oauth.hpp"
+#include "src/engine/oauth_discovery.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_ca.hpp"
 

@@ -1,10 +1,10 @@
 // The engine against the reference PDS and PLC directory on loopback, with sessions kept in the
 // real Secret Service.
 #include "platform/io/io.hpp"
-#include "src/core/engine.hpp"
-#include "src/core/session.hpp"
-#include "src/core/store.hpp"
-#include "tests/core_engine/stored.hpp"
+#include "src/engine/engine.hpp"
+#include "src/engine/session.hpp"
+#include "src/engine/store.hpp"
+#include "tests/engine/stored.hpp"
 #include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>

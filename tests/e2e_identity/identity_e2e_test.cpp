@@ -2,7 +2,7 @@
 // loopback, in loopback test mode, with the directory behind a front that also answers
 // resolveHandle.
 #include "platform/io/io.hpp"
-#include "src/core/engine.hpp"
+#include "src/engine/engine.hpp"
 #include "tests/peers/directory_front.hpp"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // behind a front that also answers resolveHandle.
 #include "platform/io/io.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/engine.hpp"
-#include "src/core/session.hpp"
-#include "tests/core_engine/stored.hpp"
+#include "src/engine/engine.hpp"
+#include "src/engine/session.hpp"
+#include "tests/engine/stored.hpp"
 #include "tests/peers/directory_front.hpp"
 
 #include <gtest/gtest.h>

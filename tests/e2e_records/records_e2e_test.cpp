@@ -2,9 +2,9 @@
 // record's whole life, a blob, another account's record, and an expired token renewed mid-request.
 #include "platform/io/io.hpp"
 #include "platform/json/reader.hpp"
-#include "src/core/engine.hpp"
-#include "src/core/session.hpp"
-#include "tests/core_engine/stored.hpp"
+#include "src/engine/engine.hpp"
+#include "src/engine/session.hpp"
+#include "tests/engine/stored.hpp"
 #include "tests/peers/peers_fixture.hpp"
 
 #include <gtest/gtest.h>

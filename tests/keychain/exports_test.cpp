@@ -55,3 +55,42 @@ TEST(KeychainExports, BridgeFunctionsWorkThroughTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// A missing name must never widen a call to every service or account.
+TEST(KeychainExports, BridgeRefusesMissingAndEmptyNames) {
+  Extension extension;
+  ASSERT_NE(extension.handle(), nullptr) << dlerror();
+  auto store = extension.get<StoreFn>("libsecret_bridge_store");
+  auto lookup = extension.get<LookupFn>("libsecret_bridge_lookup");
+  auto remove = extension.get<DeleteFn>("libsecret_bridge_delete");
+  auto search = extension.get<SearchFn>("libsecret_bridge_search");
+  ASSERT_EQ(store("svc.names", "acct.names", "kept", 4), 0);
+
+  struct Names {
+    const char* service;
+    const char* account;
+  };
+  constexpr Names kMissing[] = {{nullptr, "acct.names"}, {"", "acct.names"}, {"svc.names", nullptr},
+                                {"svc.names", ""},       {nullptr, nullptr}};
+  for (auto [service, account] : kMissing) {
+    SCOPED_TRACE(std::string(service ? service : "NULL") + " / " + (account ? account : "NULL"));
+    EXPECT_EQ(store(service, account, "other", 5), -1);
+    std::array<char, 32> out{};
+    EXPECT_EQ(lookup(service, account, out.data(), out.size()), -2);
+    EXPECT_EQ(out, (std::array<char, 32>{}));
+    EXPECT_EQ(remove(service, account), -1);
+  }
+  std::array<char, 32> names{};
+  EXPECT_EQ(search(nullptr, names.data(), names.size()), -1);
+  EXPECT_EQ(search("", names.data(), names.size()), -1);
+
+  // Nothing above touched the secret.
+  std::array<char, 32> out{};
+  ASSERT_EQ(lookup("svc.names", "acct.names", out.data(), out.size()), 4);
+  EXPECT_EQ(std::string(out.data(), 4), "kept");
+  EXPECT_EQ(remove("svc.names", "acct.names"), 0);
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // so that a test can reach a node's Core and post results into it.
 #pragma once
 
-#include "src/AtprotoClient/atproto_client.hpp"
+#include "src/node/atproto_client.hpp"
 #include "tests/host/host.hpp"
 
 #include <gtest/gtest.h>

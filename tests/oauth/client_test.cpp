@@ -1,7 +1,5 @@
 #include "protocol/internal/oauth/client.hpp"
 
-#include "protocol/internal/oauth/percent_encoding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -63,14 +61,6 @@ TEST(AuthorizationUrl, AppendsTheThreeEncodedParameters) {
                                "s~1_-."),
               url);
   }
-}
-
-TEST(PercentEncodeAlloc, MatchesTheFormEncoderForEveryByte) {
-  std::string every;
-  for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
-  EXPECT_EQ(percentEncodeAlloc(every), primitives::percentEncode(every));
-  EXPECT_EQ(percentEncodeAlloc("a b&c/~é"), "a%20b%26c%2F~%C3%A9");
-  EXPECT_EQ(percentEncodeAlloc(""), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "src/core/oauth_dpop.hpp"
+#include "src/engine/oauth_dpop.hpp"
 
 #include "oauth_fixture.hpp"
 #include "proof_check.hpp"

@@ -1,4 +1,4 @@
-#include "src/core/oauth.hpp"
+#include "src/engine/oauth.hpp"
 
 #include "platform/base64.hpp"
 #include "protocol/internal/crypto/errors.hpp"

@@ -4,7 +4,7 @@
 
 #include "platform/io/io.hpp"
 #include "protocol/internal/crypto/keypair.hpp"
-#include "src/core/oauth.hpp"
+#include "src/engine/oauth.hpp"
 #include "tests/crypto/openssl_reference.hpp"
 #include "tests/support/http_server.hpp"
 

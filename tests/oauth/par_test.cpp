@@ -1,4 +1,4 @@
-#include "src/core/oauth_par.hpp"
+#include "src/engine/oauth_par.hpp"
 
 #include "oauth_fixture.hpp"
 #include "platform/json/reader.hpp"

@@ -1,4 +1,4 @@
-#include "src/core/oauth_token.hpp"
+#include "src/engine/oauth_token.hpp"
 
 #include "oauth_fixture.hpp"
 #include "proof_check.hpp"

@@ -315,7 +315,7 @@ HttpServer::HttpServer() : state_(std::make_unique<State>()) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(state_->listen_fd, 64) != 0) {
+      ::listen(state_->listen_fd, SOMAXCONN) != 0) {
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   }
   socklen_t len = sizeof addr;

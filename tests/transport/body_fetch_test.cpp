@@ -8,6 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 namespace kelvarin {
@@ -143,6 +145,48 @@ TEST_F(BodyFetch, TakesABodyOnlyOnce) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), errors::BodyAlreadyTaken);
   EXPECT_EQ(sink, "once");
+}
+
+// Bodies longer than what arrives with the head: the rest is read past the parser, and must
+// come out whole, end where the length says, and leave the connection for the next request.
+TEST(LongBodies, ArriveWholeOverPlainAndTlsAndKeepTheConnection) {
+  using namespace std::chrono_literals;
+  testing::sharedCa().trustInThisProcess();
+  const std::string body = sampleBody(300000);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    std::unique_ptr<HttpServer> server =
+        tls ? std::make_unique<HttpServer>(testing::sharedCa().issueLocalhost()) : std::make_unique<HttpServer>();
+    const std::string url = server->url("/", tls ? "localhost" : "127.0.0.1");
+    io::Io io;
+    Client client{io};
+    auto get = [&](std::optional<size_t> limit = std::nullopt) {
+      return client.fetch({.url = url, .max_response_size = limit, .method = Client::Method::GET,
+                           .on_redirect = Client::OnRedirect::refuse});
+    };
+    server->script({Answer::ok(body), Answer::ok(body).inPieces(70000, 5ms), Answer::ok("after")});
+    for (int i = 0; i < 2; ++i) {
+      auto r = get();
+      ASSERT_TRUE(r) << i << ": " << r.error();
+      EXPECT_EQ(r->body.size(), body.size()) << i;
+      EXPECT_TRUE(r->body == body) << i;
+    }
+    auto after = get();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->body, "after");
+    EXPECT_EQ(server->connections(), 1u);
+
+    // The limit still holds past the parser; a body cut short by the peer is truncated.
+    server->script({Answer::ok(body)});
+    auto limited = get(200000);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), errors::ResponseTooLarge);
+    server->script({Answer::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + body.substr(0, 150000))
+                        .thenClose()});
+    auto cut = get();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), errors::HttpBodyTruncated);
+  }
 }
 
 }  // namespace

@@ -341,6 +341,17 @@ TEST_F(FetchTest, ACancelledTaskStopsWaitingForTheHead) {
   EXPECT_EQ(result.error(), errors::Canceled);
 }
 
+TEST_F(FetchTest, ACancelledTaskStopsWaitingForTheRestOfTheBody) {
+  server.script({Answer::ok(std::string(100000, 'b')).stallAfter(10)});
+  auto task = io.start<Result<Client::FetchResult>>([&] { return get(server.url("/")); });
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(server.waitForRequests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the body
+  auto result = task->cancel();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::Canceled);
+}
+
 TEST_F(FetchTest, ACancelledTaskStopsAStalledTlsHandshake) {
   // A plain server takes the TLS hello for the start of a request and waits for the rest.
   auto task = io.start<Result<Client::FetchResult>>(

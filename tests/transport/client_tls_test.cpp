@@ -11,6 +11,13 @@
 #include <string>
 
 namespace kelvarin {
+
+struct ClientTestAccess {
+  static const Client::TrustCounters& counters(const Client& c) { return c.trust_counters_; }
+  static std::span<const trust::Digest> distrustList(const Client& c) { return c.distrust_list_; }
+  static void distrust(Client& c, std::span<const trust::Digest> list) { c.distrust_list_ = list; }
+};
+
 namespace {
 
 namespace errors = transport::errors;
@@ -99,7 +106,7 @@ TEST_F(TlsTest, APinnedHostOtherThanTheUrlsFailsBeforeConnecting) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), errors::ResolvedHostMismatch);
   EXPECT_EQ(server.connections(), 0u);
-  EXPECT_EQ(client.trustCounters().tls_setups, 0u);
+  EXPECT_EQ(ClientTestAccess::counters(client).tls_setups, 0u);
 }
 
 TEST_F(TlsTest, APinnedAddressWithBytesBehindItIsNoAddress) {
@@ -152,8 +159,8 @@ TEST_F(TlsTest, PlainRequestsNeverTouchTheCaStore) {
   plain.script({Answer::ok(), Answer::ok()});
   ASSERT_TRUE(get(client, plain.url("/")));
   ASSERT_TRUE(get(client, plain.url("/"), Client::ResolvedConnection{"127.0.0.1", "127.0.0.1"}));
-  EXPECT_EQ(client.trustCounters().ca_loads, 0u);
-  EXPECT_EQ(client.trustCounters().tls_setups, 0u);
+  EXPECT_EQ(ClientTestAccess::counters(client).ca_loads, 0u);
+  EXPECT_EQ(ClientTestAccess::counters(client).tls_setups, 0u);
   EXPECT_FALSE(client.http_client.hasValidationTime());
 }
 
@@ -161,21 +168,21 @@ TEST_F(TlsTest, TheStoreLoadsOnceButEveryTlsRequestAppliesTheDistrustListAndANew
   HttpServer server(ca.issueLocalhost());
   server.script({Answer::ok("1").header("Connection", "close").thenClose(), Answer::ok("2"), Answer::ok("3")});
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(client.trustCounters().ca_loads, 1u);
+  EXPECT_EQ(ClientTestAccess::counters(client).ca_loads, 1u);
   EXPECT_TRUE(client.http_client.hasValidationTime());
 
   // A bundle that can no longer be read does not matter: the store is not loaded again.
   setenv("SSL_CERT_FILE", "/nonexistent/kelvarin.pem", 1);
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(client.trustCounters().ca_loads, 1u);
-  EXPECT_EQ(client.trustCounters().tls_setups, 2u);
+  EXPECT_EQ(ClientTestAccess::counters(client).ca_loads, 1u);
+  EXPECT_EQ(ClientTestAccess::counters(client).tls_setups, 2u);
 
   // The list is applied again before the next set-up, even on a pooled connection.
   const std::array<trust::Digest, 1> ours = {ca.spkiSha256()};
-  client.distrust_list = ours;
+  ClientTestAccess::distrust(client, ours);
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(client.trustCounters().tls_setups, 3u);
-  EXPECT_EQ(client.trustCounters().distrusted, 1u);
+  EXPECT_EQ(ClientTestAccess::counters(client).tls_setups, 3u);
+  EXPECT_EQ(ClientTestAccess::counters(client).distrusted, 1u);
 }
 
 TEST_F(TlsTest, ADistrustedRootCanNoLongerAnchorAChain) {
@@ -184,24 +191,30 @@ TEST_F(TlsTest, ADistrustedRootCanNoLongerAnchorAChain) {
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
 
   const std::array<trust::Digest, 1> ours = {ca.spkiSha256()};
-  client.distrust_list = ours;
+  ClientTestAccess::distrust(client, ours);
   auto result = get(client, urlFor(server, "localhost"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), errors::TlsCertificateNotVerified);
 
   Client fresh(io);
-  fresh.distrust_list = ours;
+  ClientTestAccess::distrust(fresh, ours);
   auto first = get(fresh, urlFor(server, "localhost"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), errors::TlsCertificateNotVerified);
+
+  // The roots are shared between clients, their removal is not: another client still trusts it.
+  Client other(io);
+  auto trusted = get(other, urlFor(server, "localhost"));
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->body, "2");  // the first answer no refused handshake took
 }
 
 TEST_F(TlsTest, TheProductionListLeavesOtherRootsAlone) {
   HttpServer server(ca.issueLocalhost());
   server.script({Answer::ok()});
   ASSERT_TRUE(get(client, urlFor(server, "localhost")));
-  EXPECT_EQ(client.trustCounters().distrusted, 0u);
-  EXPECT_EQ(client.distrust_list.size(), 12u);
+  EXPECT_EQ(ClientTestAccess::counters(client).distrusted, 0u);
+  EXPECT_EQ(ClientTestAccess::distrustList(client).size(), 12u);
 }
 
 TEST_F(TlsTest, AnUnreadableBundleFailsTheFirstTlsRequest) {

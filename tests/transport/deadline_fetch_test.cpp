@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kelvarin {
 namespace {
@@ -106,6 +110,38 @@ TEST_F(DeadlineFetch, ConnectionsOutliveTheirWatchedRequests) {
     EXPECT_EQ(r->body, "r" + std::to_string(i));
   }
   EXPECT_EQ(server.connections(), 1u);
+}
+
+long threadCount() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(DeadlineFetch, WaitingRequestsShareOneWatchdogThread) {
+  constexpr int kWaiting = 20;
+  for (int i = 0; i < kWaiting; ++i) server.script({Answer::silence()});
+  // By name, so that the look-up is part of it.
+  const std::string by_name = server.url("/", "localhost");
+  const long before = threadCount();
+  std::atomic<int> timed_out{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kWaiting; ++i) {
+    callers.emplace_back([&] {
+      Client own(io);
+      auto r = own.fetch({.url = by_name, .head_deadline_ns = 1500 * kMs, .method = Client::Method::GET,
+                          .on_redirect = Client::OnRedirect::refuse});
+      if (!r && r.error() == errors::ResponseHeadTimeout) ++timed_out;
+    });
+  }
+  ASSERT_TRUE(server.waitForRequests(kWaiting));
+  // The callers, the server's thread per connection and one watchdog: no thread per request,
+  // neither to watch it nor to look its host up.
+  EXPECT_LE(threadCount() - before, 2 * kWaiting + 1);
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(timed_out, kWaiting);
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(Io, ReportsWhenItCannotRunATaskConcurrently) {
     return 1;
   }));
   EXPECT_FALSE(ran);
-  io.setConcurrencyUnavailable(false);
-  auto task = io.start<int>([] { return 7; });
+  Io able;
+  auto task = able.start<int>([] { return 7; });
   ASSERT_TRUE(task);
   EXPECT_EQ(task->await(), 7);
 }
@@ -170,6 +170,83 @@ TEST(CancelableMutex, PassesFromOneHolderToTheNext) {
   ASSERT_TRUE(task);
   mutex.unlock();
   EXPECT_TRUE(task->await());
+}
+
+TEST(IoWatch, WatchesRunInTimeOrderOnOneThreadAndAgainWhenTheyAsk) {
+  Io io;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  auto record = [&](int which) {
+    std::lock_guard lock(m);
+    order.push_back(which);
+    threads.push_back(std::this_thread::get_id());
+    cv.notify_all();
+  };
+  const auto now = Io::Clock::now();
+  int repeats = 0;
+  auto late = io.watch(now + 60ms, [&]() -> std::optional<Io::Clock::time_point> {
+    record(3);
+    return std::nullopt;
+  });
+  auto early = io.watch(now + 20ms, [&]() -> std::optional<Io::Clock::time_point> {
+    record(1);
+    if (++repeats == 2) return std::nullopt;
+    return Io::Clock::now() + 20ms;  // once more, between the other two
+  });
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(early);
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 1, 3}));
+  EXPECT_EQ(threads[0], threads[2]);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST(IoWatch, AnEarlierWatchWakesTheSleepingWatchdog) {
+  Io io;
+  std::atomic<bool> ran{false};
+  auto far = io.watch(Io::Clock::now() + kForever, [] { return std::optional<Io::Clock::time_point>(); });
+  ASSERT_TRUE(far);
+  std::this_thread::sleep_for(20ms);  // the watchdog now sleeps until the far one
+  auto near = io.watch(Io::Clock::now(), [&] {
+    ran = true;
+    return std::optional<Io::Clock::time_point>();
+  });
+  ASSERT_TRUE(near);
+  for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ran);
+}
+
+TEST(IoWatch, StoppingWaitsForARunningCallbackAndNothingRunsAfter) {
+  Io io;
+  std::atomic<bool> inside{false}, release{false};
+  std::atomic<int> runs{0};
+  auto watch = io.watch(Io::Clock::now(), [&]() -> std::optional<Io::Clock::time_point> {
+    ++runs;
+    inside = true;
+    for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    return Io::Clock::now();  // due again at once
+  });
+  ASSERT_TRUE(watch);
+  for (int i = 0; i < 2000 && !inside; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(inside);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release = true;
+  });
+  watch->stop();
+  EXPECT_TRUE(release);  // stop() returned only once the callback had
+  const int after_stop = runs;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(runs, after_stop);
+  releaser.join();
+}
+
+TEST(IoWatch, AnIoThatCannotRunConcurrentlyOffersNoWatch) {
+  Io io(Io::Options{.concurrency_unavailable = true});
+  EXPECT_FALSE(io.watch(Io::Clock::now(), [] { return std::optional<Io::Clock::time_point>(); }));
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kelvarin::trust {
@@ -75,6 +78,71 @@ TEST(LoadSystemRoots, NoRootAtAllIsALoadFailure) {
   auto loaded = loadSystemRoots(store.get());
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), transport::errors::CertificateBundleLoadFailure);
+}
+
+// The roots of `store` as the certificate objects it holds.
+std::vector<X509*> rootObjects(X509_STORE* store) {
+  std::vector<X509*> out;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) out.push_back(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SystemRoots, AreParsedOnceAndSharedUntilAFileChanges) {
+  testing::TestCa a("root a"), b("root b"), c("root c");
+  Bundle bundle;
+  bundle.file(a.rootPem());
+  bundle.inDir("b.pem", b.rootPem());
+
+  auto first = SystemRoots::current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->size(), 2u);
+  Store one(X509_STORE_new()), two(X509_STORE_new());
+  ASSERT_TRUE(loadSystemRoots(one.get()));
+  ASSERT_TRUE(loadSystemRoots(two.get()));
+  // Two stores, the same parsed certificates.
+  EXPECT_EQ(rootObjects(one.get()).size(), 2u);
+  EXPECT_EQ(rootObjects(one.get()), rootObjects(two.get()));
+  EXPECT_EQ(SystemRoots::current()->get(), first->get());
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    size_t roots;
+  };
+  const Change changes[] = {
+      {"bundle file rewritten", [&] { bundle.file(a.rootPem() + c.rootPem()); }, 3},
+      {"file added to the directory", [&] { bundle.inDir("a2.pem", testing::TestCa("root d").rootPem()); }, 4},
+      {"file in the directory changed", [&] { bundle.inDir("b.pem", std::string(b.rootPem()).append("\n")); }, 4},
+  };
+  auto before = *first;
+  for (const auto& change : changes) {
+    // Modification times are compared to the nanosecond, sizes too; a pause makes either differ.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    change.apply();
+    auto now = SystemRoots::current();
+    ASSERT_TRUE(now) << change.name;
+    EXPECT_NE(now->get(), before.get()) << change.name;
+    EXPECT_EQ((*now)->size(), change.roots) << change.name;
+    before = *now;
+  }
+  // The store made before keeps its roots: a client's store lives as long as the client.
+  EXPECT_EQ(rootObjects(one.get()).size(), 2u);
+}
+
+TEST(SystemRoots, OtherPlacesInTheEnvironmentAreReadAfresh) {
+  testing::TestCa a("root a"), b("root b");
+  Bundle first;
+  first.file(a.rootPem());
+  auto one = SystemRoots::current();
+  Bundle second;  // points SSL_CERT_FILE and SSL_CERT_DIR elsewhere
+  second.file(a.rootPem() + b.rootPem());
+  auto two = SystemRoots::current();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*one)->size(), 1u);
+  EXPECT_EQ((*two)->size(), 2u);
 }
 
 // The element after the subject name in the certificate's own DER, found by walking it.

@@ -3,6 +3,7 @@
 #include "platform/ascii.hpp"
 
 #include "protocol/internal/identity/errors.hpp"
+#include "transport/url_parts.hpp"
 #include "transport/user_agent.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 namespace errors = identity::errors;
 
 constexpr std::string_view kDidDocumentPath = "/.well-known/did.json";
-constexpr std::string_view kLocalhost = "localhost";
+using transport::kLocalhost;
 
 std::optional<uint8_t> hexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');

@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/io/io.hpp"
 #include "protocol/internal/identity/did_document.hpp"
+#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/network_safety.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "transport/client.hpp"
@@ -27,7 +28,6 @@ namespace kelvarin {
 class DidResolver {
  public:
   static constexpr std::string_view kDefaultPlcUrl = "https://plc.directory";
-  static constexpr std::string_view kDefaultDohEndpoint = "https://cloudflare-dns.com/dns-query";
   static constexpr size_t kMaxDocumentSize = 1048576;
 
   struct Options {
@@ -55,7 +55,7 @@ class DidResolver {
 
   Client transport;
   std::string_view plc_url = kDefaultPlcUrl;            // borrowed; no trailing slash
-  std::string_view doh_endpoint = kDefaultDohEndpoint;  // borrowed; for the screen of did:web hosts
+  std::string_view doh_endpoint = dns_query::kDefaultEndpoint;  // borrowed; for the screen of did:web hosts
 };
 
 }  // namespace kelvarin

@@ -1,23 +1,19 @@
 // The JSON form of DNS-over-HTTPS answers, as the identity code reads it. The screen of identity
 // hosts and the handle resolver read the same shape with different strictness: the screen lets
-// the header flags default to false, the handle resolver requires all of them.
+// the header flags default to false, the handle resolver requires all of them. The query that
+// fetches an answer is in dns_query.hpp.
 #pragma once
 
 #include "platform/error.hpp"
 #include "platform/json/value.hpp"
-#include "transport/client.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvarin::dns_json {
-
-inline constexpr std::string_view kAccept = "application/dns-json";
-inline constexpr size_t kMaxResponseSize = 1048576;
 
 inline constexpr int32_t kTypeA = 1;
 inline constexpr int32_t kTypeAaaa = 28;
@@ -50,15 +46,5 @@ enum class Flags : uint8_t { required, default_false };
 // Undeclared members are skipped at every level; a repeated member, a missing required member or
 // a value of the wrong JSON type fails (the reader's or the typed reader's error name).
 Result<Response> read(std::string_view body, Flags flags);
-
-// `endpoint` + "?name=" + `name` + "&type=" + `type`; nothing is escaped (callers pass valid
-// DNS names).
-std::string queryUrl(std::string_view endpoint, std::string_view name, std::string_view type);
-
-// GETs the answer for `name` and `type` from `endpoint`, refusing redirects, and answers its
-// body. A transport error listed in `kept` is answered as it is; any other, or a status other
-// than 200, is `failed`.
-Result<std::string> fetch(Client& transport, std::string_view endpoint, std::string_view name,
-                          std::string_view type, std::initializer_list<Error> kept, Error failed);
 
 }  // namespace kelvarin::dns_json

@@ -2,6 +2,7 @@
 
 #include "platform/ascii.hpp"
 #include "protocol/internal/identity/dns_json.hpp"
+#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/errors.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "transport/errors.hpp"
@@ -70,9 +71,9 @@ Result<std::string> HandleResolver::resolveHttp(const Handle& handle) {
 Result<std::string> HandleResolver::resolveDns(const Handle& handle) {
   std::string name(kTxtPrefix);
   name.append(handle.str());
-  auto body = dns_json::fetch(transport, doh_endpoint, name, "TXT",
-                              {transport::errors::Canceled, transport::errors::OutOfMemory},
-                              errors::DnsResolutionFailed);
+  auto body = dns_query::fetch(transport, doh_endpoint, name, "TXT",
+                               {transport::errors::Canceled, transport::errors::OutOfMemory},
+                               errors::DnsResolutionFailed);
   if (!body) return body.error();
   return didFromDohBody(*body);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "platform/io/io.hpp"
+#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/network_safety.hpp"
 #include "protocol/internal/syntax/handle.hpp"
 #include "transport/client.hpp"
@@ -24,8 +25,6 @@ namespace kelvarin {
 
 class HandleResolver {
  public:
-  // A public resolver's JSON endpoint.
-  static constexpr std::string_view kDefaultDohEndpoint = "https://cloudflare-dns.com/dns-query";
   static constexpr size_t kMaxWellKnownSize = 8192;
 
   explicit HandleResolver(io::Io& io);
@@ -46,7 +45,7 @@ class HandleResolver {
   static std::optional<std::string_view> extractDidFromTxt(std::string_view data);
 
   Client transport;
-  std::string_view doh_endpoint = kDefaultDohEndpoint;  // borrowed; without a query
+  std::string_view doh_endpoint = dns_query::kDefaultEndpoint;  // borrowed; without a query
 };
 
 }  // namespace kelvarin

@@ -1,5 +1,6 @@
 #include "protocol/internal/identity/network_safety.hpp"
 
+#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/errors.hpp"
 #include "protocol/internal/syntax/ascii.hpp"
 #include "transport/errors.hpp"
@@ -46,7 +47,6 @@ constexpr Ip6Range kNonRoutableIp6[] = {
     {{0x3f, 0xff}, 20},
 };
 
-constexpr std::string_view kLocalhost = "localhost";
 
 bool isAlnum(char c) { return syntax::isLetter(c) || syntax::isDigit(c); }
 bool isHostNameByte(char c) { return isAlnum(c) || c == '-'; }
@@ -135,7 +135,7 @@ bool isIpLiteral(std::string_view host) {
 
 Status checkIdentityHost(std::string_view host) {
   if (host.empty()) return errors::MissingHost;
-  if (ascii::equalsIgnoreCase(stripTrailingDot(host), kLocalhost)) return errors::UnsafeIdentityHost;
+  if (ascii::equalsIgnoreCase(stripTrailingDot(host), transport::kLocalhost)) return errors::UnsafeIdentityHost;
   if (auto ip4 = parseIp4(host)) {
     if (isNonRoutableIp4(*ip4)) return errors::UnsafeIdentityHost;
     return {};
@@ -184,9 +184,9 @@ Result<dns_json::Response> parseDnsResponse(std::string_view body) {
 Result<std::optional<std::string>> checkDnsAnswers(Client& transport, std::string_view doh_endpoint,
                                                    std::string_view host, std::string_view record_type,
                                                    bool& saw_address) {
-  auto body = dns_json::fetch(transport, doh_endpoint, host, record_type,
-                              {transport::errors::OutOfMemory, transport::errors::ResponseTooLarge},
-                              errors::IdentityDnsResolutionFailed);
+  auto body = dns_query::fetch(transport, doh_endpoint, host, record_type,
+                               {transport::errors::OutOfMemory, transport::errors::ResponseTooLarge},
+                               errors::IdentityDnsResolutionFailed);
   if (!body) return body.error();
   auto response = parseDnsResponse(*body);
   if (!response) return errors::IdentityDnsResolutionFailed;

@@ -11,12 +11,6 @@ bool holdsMarker(std::string_view text) { return text.find(kNonceMarker) != std:
 
 }  // namespace
 
-std::string percentEncodeAlloc(std::string_view input) {
-  std::string out;
-  primitives::percentEncode(out, input);
-  return out;
-}
-
 std::string authorizationUrl(std::string_view authorization_endpoint, std::string_view request_uri,
                              std::string_view client_id, std::string_view state) {
   std::string url(authorization_endpoint);

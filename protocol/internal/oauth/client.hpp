@@ -1,6 +1,5 @@
-// The OAuth client's pieces that need no request: the authorization URL a player opens, the
-// percent-encoder that builds it, and the test that tells a DPoP nonce challenge apart from an
-// ordinary error answer.
+// The OAuth client's pieces that need no request: the authorization URL a player opens and the
+// test that tells a DPoP nonce challenge apart from an ordinary error answer.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,6 @@
 #include <string_view>
 
 namespace kelvarin::client {
-
-// Same output as primitives::percentEncode.
-std::string percentEncodeAlloc(std::string_view input);
 
 // The endpoint, then "?" (or "&" when it already holds a "?"), then request_uri, client_id and
 // state, each percent-encoded. Nothing else is added.

@@ -23,13 +23,6 @@ void encodeInto(Out& out, std::string_view text) {
 void percentEncode(std::string& out, std::string_view text) { encodeInto(out, text); }
 void percentEncode(Secret& out, std::string_view text) { encodeInto(out, text); }
 
-std::string percentEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  encodeInto(out, text);
-  return out;
-}
-
 Secret formEncode(std::span<const FormField> fields) {
   Secret body;
   for (size_t i = 0; i < fields.size(); ++i) {

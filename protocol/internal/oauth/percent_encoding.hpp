@@ -22,7 +22,6 @@ constexpr bool isUnreserved(uint8_t c) {
 // Appends the encoded text to `out`.
 void percentEncode(std::string& out, std::string_view text);
 void percentEncode(Secret& out, std::string_view text);
-std::string percentEncode(std::string_view text);
 
 struct FormField {
   std::string_view name;

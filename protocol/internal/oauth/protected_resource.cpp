@@ -14,9 +14,6 @@ namespace kelvarin::client {
 namespace {
 
 constexpr std::string_view kContentTypeHeader = "content-type";
-constexpr std::string_view kJsonMediaType = "application/json";
-constexpr uint16_t kHttpsDefaultPort = 443;
-
 
 }  // namespace
 
@@ -26,7 +23,7 @@ Result<std::string> discoverAuthorizationServerResolved(Client& transport, std::
   const std::array<std::string_view, 1> captured = {kContentTypeHeader};
   // A redirect is surfaced, not refused, so that it reads as a status like any other.
   auto fetched = transport.fetch({.url = url,
-                                  .accept = kJsonAccept,
+                                  .accept = media_type::kJson,
                                   .max_response_size = kMaxDiscoveryDocumentSize,
                                   .resolved_connection = resolved_connection,
                                   .capture_headers = captured,
@@ -74,14 +71,14 @@ Status validateSimpleHttpsOrigin(std::string_view url) {
   // port is the default one.
   if (uri.has_port()) {
     auto port = parsed->port();
-    if (!port || uri.port().empty() || *port == kHttpsDefaultPort) return errors::InvalidIssuer;
+    if (!port || uri.port().empty() || *port == parsed->protocol()->default_port) return errors::InvalidIssuer;
   }
   return {};
 }
 
 bool contentTypeIsJson(std::optional<std::string_view> value) {
   if (!value) return false;
-  return ascii::equalsIgnoreCase(ascii::trimBlanks(value->substr(0, value->find(';'))), kJsonMediaType);
+  return ascii::equalsIgnoreCase(ascii::trimBlanks(value->substr(0, value->find(';'))), media_type::kJson);
 }
 
 }  // namespace kelvarin::client

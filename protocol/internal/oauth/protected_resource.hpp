@@ -5,6 +5,7 @@
 
 #include "platform/error.hpp"
 #include "transport/client.hpp"
+#include "transport/media_types.hpp"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,6 @@ namespace kelvarin::client {
 inline constexpr std::string_view kProtectedResourcePath = "/.well-known/oauth-protected-resource";
 // Of both discovery documents.
 inline constexpr size_t kMaxDiscoveryDocumentSize = 262144;
-inline constexpr std::string_view kJsonAccept = "application/json";
 
 // The issuer URL the PDS names, as written (a trailing "/" kept). HttpStatus,
 // InvalidContentType, NoAuthorizationServers, InvalidIssuer, or the transport's, the URI

@@ -2,6 +2,7 @@
 
 #include "platform/secret.hpp"
 #include "protocol/internal/oauth/percent_encoding.hpp"
+#include "transport/media_types.hpp"
 #include "transport/user_agent.hpp"
 
 #include <array>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kMethodPath = "/xrpc/";
 constexpr std::string_view kBearerPrefix = "Bearer ";
-constexpr std::string_view kJsonContentType = "application/json";
 // The Authorization value lives in a fixed stack buffer; a token that does not fit is left out
 // rather than failing the request (the engine never hands over one that long).
 constexpr size_t kAuthorizationBufferSize = 2048;
@@ -26,12 +26,6 @@ std::optional<std::string_view> writeBearer(std::array<char, kAuthorizationBuffe
   std::memcpy(buffer.data() + kBearerPrefix.size(), token.data(), token.size());
   return std::string_view(buffer.data(), kBearerPrefix.size() + token.size());
 }
-
-// Zeroes the stack copy of the token on every way out.
-struct ZeroOnExit {
-  std::array<char, kAuthorizationBufferSize>& buffer;
-  ~ZeroOnExit() { secureZero(buffer.data(), buffer.size()); }
-};
 
 }  // namespace
 
@@ -47,14 +41,12 @@ XrpcClient XrpcClient::initWithUserAgent(io::Io& io, std::string_view host,
   return XrpcClient(io, host, user_agent.empty() ? user_agent::kAtLibrary : user_agent);
 }
 
-std::string XrpcClient::buildUrlBase(const Nsid& nsid) const {
+std::string XrpcClient::buildUrl(const Nsid& nsid) const {
   std::string url;
   url.reserve(host.size() + kMethodPath.size() + nsid.raw().size());
   url.append(host).append(kMethodPath).append(nsid.raw());
   return url;
 }
-
-std::string XrpcClient::buildUrl(const Nsid& nsid) const { return buildUrlBase(nsid); }
 
 void XrpcClient::appendQueryParam(std::string& url, char separator, const QueryParam& param) {
   url.push_back(separator);
@@ -65,7 +57,7 @@ void XrpcClient::appendQueryParam(std::string& url, char separator, const QueryP
 
 std::string XrpcClient::buildUrlFromParams(const Nsid& nsid,
                                            std::span<const QueryParam> params) const {
-  std::string url = buildUrlBase(nsid);
+  std::string url = buildUrl(nsid);
   char separator = '?';
   for (const QueryParam& param : params) {
     appendQueryParam(url, separator, param);
@@ -89,7 +81,7 @@ kelvarin::Result<XrpcClient::Response> XrpcClient::doRequest(Client::Method meth
                                                              std::string_view url,
                                                              std::optional<std::string_view> body) {
   std::array<char, kAuthorizationBufferSize> authorization_buffer;
-  ZeroOnExit zero{authorization_buffer};
+  ZeroOnExit zero{authorization_buffer};  // the stack copy of the token
 
   Client::FetchOptions options;
   options.url = url;
@@ -100,7 +92,7 @@ kelvarin::Result<XrpcClient::Response> XrpcClient::doRequest(Client::Method meth
   if (access_token) options.authorization = writeBearer(authorization_buffer, *access_token);
   if (body) {
     options.payload = *body;
-    options.content_type = kJsonContentType;
+    options.content_type = media_type::kJson;
   }
 
   auto fetched = transport.fetch(options);

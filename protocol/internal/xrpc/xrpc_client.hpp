@@ -68,7 +68,6 @@ class XrpcClient {
  private:
   XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent);
 
-  std::string buildUrlBase(const Nsid& nsid) const;
   kelvarin::Result<Response> doRequest(Client::Method method, std::string_view url,
                                        std::optional<std::string_view> body);
 };
