@@ -4,7 +4,7 @@
 // and sign-out. Each step prints one line: what the game asked, the signal that answered and how
 // long it took (the nodes are pumped every 16 ms frame).
 //   kelvarin_host_demo PDS_URL PLC_URL
-#include "examples/host-demo/browser.hpp"
+#include "tests/peers/browser_sign_in.hpp"
 #include "tests/host/host.hpp"
 #include "tests/peers/directory_front.hpp"
 
@@ -255,14 +255,14 @@ int main(int argc, char** argv) {
   std::string back, problem;
   auto browsing = std::chrono::steady_clock::now();
   if (url.name == "oauth_url_ready")
-    back = demo::signInInBrowser(text(&url.args[0]), kRedirect, alice.handle, alice.password, problem);
+    back = kelvarin::testing::signInInBrowser(text(&url.args[0]), kRedirect, alice.handle, alice.password, problem);
   else
     problem = "no authorization URL";
   demo.line("sign in on the PDS's page (Chromium)", back.empty() ? problem : "sent back to " + back.substr(0, back.find('?')) + " with code, state, iss", browsing);
   if (back.empty()) demo.fail();
   demo.step(oauth, "complete OAuth sign-in", "oauth_complete",
-            {str(demo::queryParam(back, "code")), str(demo::queryParam(back, "state")),
-             str(demo::queryParam(back, "iss"))},
+            {str(kelvarin::testing::queryParam(back, "code")), str(kelvarin::testing::queryParam(back, "state")),
+             str(kelvarin::testing::queryParam(back, "iss"))},
             kAuth);
   demo.step(oauth, "read a record with DPoP", "request_get_record", {str(""), str(kCollection), str("second")},
             kRecord);

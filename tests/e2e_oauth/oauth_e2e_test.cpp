@@ -7,22 +7,15 @@
 #include "src/engine/engine.hpp"
 #include "src/engine/session.hpp"
 #include "tests/engine/stored.hpp"
+#include "tests/peers/browser_sign_in.hpp"
 #include "tests/peers/directory_front.hpp"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -31,6 +24,8 @@ using kelvarin::Failure;
 using kelvarin::Outcome;
 using kelvarin::Session;
 using kelvarin::testing::PeerAccount;
+using kelvarin::testing::queryParam;
+using kelvarin::testing::signInInBrowser;
 using kelvarin::testing::WithDirectoryFront;
 namespace outcome = kelvarin::outcome;
 using Kind = Engine::RefreshResult::Kind;
@@ -38,97 +33,6 @@ using Kind = Engine::RefreshResult::Kind;
 // Without a port: the server then accepts the loopback redirect on any port.
 constexpr std::string_view kRedirect = "http://127.0.0.1/callback";
 constexpr std::string_view kCollection = "dev.kelvarin.note";
-// The driver ends itself sooner; this only guards against one that hangs.
-constexpr auto kDriverDeadline = std::chrono::seconds(120);
-
-// Runs the browser driver and answers what it printed, or empty (with a test failure).
-std::string runDriver(const std::vector<std::string>& args) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("NODE_PATH=")) env_text.emplace_back(*e);
-  }
-  env_text.push_back(std::string("NODE_PATH=") + KELVARIN_PEERS_MODULES);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_text = {"node", KELVARIN_SIGNIN_DRIVER};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    ADD_FAILURE() << "cannot start node";
-    return {};
-  }
-
-  std::string printed;
-  const auto deadline = std::chrono::steady_clock::now() + kDriverDeadline;
-  bool timed_out = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    printed.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  if (timed_out) kill(pid, SIGKILL);  // the one process this test started
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_FALSE(timed_out) << "the browser driver did not finish";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the browser driver failed (see its stderr)";
-  while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
-  return printed;
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i] == '+' ? ' ' : text[i]);
-    }
-  }
-  return out;
-}
-
-// A query parameter of `url`, decoded; empty when absent.
-std::string queryParam(std::string_view url, std::string_view name) {
-  size_t q = url.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = url.substr(q + 1, url.find('#') - q - 1);
-  while (!query.empty()) {
-    std::string_view pair = query.substr(0, query.find('&'));
-    size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
-    query = pair.size() == query.size() ? std::string_view{} : query.substr(pair.size() + 1);
-  }
-  return {};
-}
 
 std::string note(std::string_view text) {
   return R"({"$type":"dev.kelvarin.note","text":")" + std::string(text) + R"(","createdAt":"2027-01-01T00:00:00.000Z"})";
@@ -167,7 +71,9 @@ TEST_F(OAuthAgainstPds, SignInInTheBrowserThenWriteReadRefreshAndRevoke) {
   ASSERT_NE(url, nullptr) << describe(begun);
   EXPECT_TRUE(url->url.starts_with(peers_->pdsUrl())) << url->url;
 
-  const std::string back = runDriver({url->url, std::string(kRedirect), alice.handle, alice.password});
+  std::string problem;
+  const std::string back = signInInBrowser(url->url, std::string(kRedirect), alice.handle, alice.password, problem);
+  ASSERT_FALSE(back.empty()) << problem;
   ASSERT_TRUE(back.starts_with(kRedirect)) << back;
   EXPECT_EQ(queryParam(back, "state"), queryParam(url->url, "state"));
   Outcome signed_in = engine_.oauthComplete(queryParam(back, "code"), queryParam(back, "state"), queryParam(back, "iss"));

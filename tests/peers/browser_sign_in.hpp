@@ -1,10 +1,10 @@
-// The OAuth sign-in page of the reference PDS, filled in by headless Chromium (tests/e2e_oauth's
-// sign-in.js, run with the peers' playwright-core).
+// The OAuth sign-in page of the reference PDS, filled in by headless Chromium (sign-in.js beside
+// this file, run with the peers' playwright-core).
 #pragma once
 
 #include <string>
 
-namespace demo {
+namespace kelvarin::testing {
 
 // The URL the browser was sent back to (with code, state and iss), or empty with the reason in
 // `problem`. Bounded in time: the driver ends itself, and is killed if it does not.
@@ -14,4 +14,4 @@ std::string signInInBrowser(const std::string& authorization_url, const std::str
 // A query parameter of `url`, percent-decoded; empty when absent.
 std::string queryParam(const std::string& url, const std::string& name);
 
-}  // namespace demo
+}  // namespace kelvarin::testing

@@ -1,4 +1,4 @@
-#include "examples/host-demo/browser.hpp"
+#include "tests/peers/browser_sign_in.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace demo {
+namespace kelvarin::testing {
 namespace {
 
 // The driver gives up by itself sooner; this only guards against one that hangs.
@@ -120,4 +120,4 @@ std::string signInInBrowser(const std::string& authorization_url, const std::str
   return problem.empty() ? printed : std::string();
 }
 
-}  // namespace demo
+}  // namespace kelvarin::testing
