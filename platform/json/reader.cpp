@@ -335,12 +335,17 @@ class Walker {
     return Fault::none;
   }
 
+  // Names of one length mostly differ in their first byte: compared before a library call.
+  static bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+
   static bool hasDuplicate(const Member* members, size_t count) {
     constexpr size_t kLinearLimit = 16;
     if (count <= kLinearLimit) {
       for (size_t i = 1; i < count; ++i)
         for (size_t j = 0; j < i; ++j)
-          if (members[i].name == members[j].name) return true;
+          if (sameName(members[i].name, members[j].name)) return true;
       return false;
     }
     std::unordered_set<std::string_view> seen;
