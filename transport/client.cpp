@@ -8,8 +8,8 @@
 namespace kelvarin {
 namespace errors = transport::errors;
 
-Client::Client(io::Io& io, std::string_view user_agent)
-    : io(io), user_agent(user_agent.empty() ? user_agent::kDefault : user_agent) {}
+Client::Client(io::Io& io, std::string_view user_agent, std::span<const transport::DialRoute> dial_routes)
+    : io(io), user_agent(user_agent.empty() ? user_agent::kDefault : user_agent), dial_routes_(dial_routes) {}
 
 Client::~Client() = default;
 

@@ -190,7 +190,9 @@ class Client {
   };
 
   // `user_agent` replaces the default when not empty; borrowed, it must outlive the client.
-  explicit Client(io::Io& io, std::string_view user_agent = {});
+  // `dial_routes` (loopback tests only, borrowed): when not empty, every dial goes through them.
+  explicit Client(io::Io& io, std::string_view user_agent = {},
+                  std::span<const transport::DialRoute> dial_routes = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -228,8 +230,6 @@ class Client {
   io::CancelableMutex tls_connect_lock{};
   bool keep_alive = true;
   RedirectPolicy redirects{};
-  // Loopback tests only (borrowed): when not empty, every dial goes through these routes.
-  std::span<const transport::DialRoute> dial_routes{};
 
  private:
   friend struct ClientTestAccess;  // tests only: another distrust list, and the counters below
@@ -242,6 +242,7 @@ class Client {
   };
 
   Status prepareTls();
+  const std::span<const transport::DialRoute> dial_routes_;
   // The roots removed before every TLS set-up (borrowed).
   std::span<const trust::Digest> distrust_list_ = trust::kDistrusted;
   TrustCounters trust_counters_{};

@@ -109,8 +109,8 @@ Result<std::unique_ptr<transport::HttpRequest>> Client::createRequest(Method met
     key = {uri.peerName(), *port, scheme->tls, ascii::toLower(dial_host)};
   }
   Dial dial{dial_host, key.port};
-  if (!dial_routes.empty()) {
-    auto route = routed(dial_routes, dial);
+  if (!dial_routes_.empty()) {
+    auto route = routed(dial_routes_, dial);
     if (!route) return errors::NetworkUnreachable;
     dial = *route;
   }

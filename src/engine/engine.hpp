@@ -192,6 +192,11 @@ class Engine {
 
   io::Io& io() { return io_; }
   const std::optional<IdentityTestRoute>& identityTestRoute() const { return identity_test_route_; }
+  // The test route's dials, empty outside such tests: what every client of an operation is made with.
+  std::span<const transport::DialRoute> testDialRoutes() const {
+    if (!identity_test_route_) return {};
+    return identity_test_route_->routes;
+  }
 
  private:
   friend struct EngineTestAccess;  // tests only: reads the PLC directory setting back

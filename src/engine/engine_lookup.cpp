@@ -17,7 +17,6 @@ constexpr std::string_view kMustBeHttps = "resolved PDS endpoint must be https";
 template <class Resolver>
 void route(Resolver& resolver, const Engine::IdentityTestRoute& test_route) {
   resolver.doh_endpoint = test_route.doh_endpoint;
-  resolver.transport.dial_routes = test_route.routes;
 }
 
 }  // namespace
@@ -31,13 +30,13 @@ std::optional<std::string_view> resolvedHostProblem(std::string_view host, bool 
 namespace engine_internal {
 
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle) {
-  HandleResolver resolver(engine.io());
+  HandleResolver resolver(engine.io(), engine.testDialRoutes());
   if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
   return rethrowCaughtIn(resolver.resolve(handle));
 }
 
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url) {
-  DidResolver resolver(engine.io());
+  DidResolver resolver(engine.io(), {.dial_routes = engine.testDialRoutes()});
   if (plc_url) resolver.plc_url = *plc_url;
   if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
   return rethrowCaughtIn(resolver.resolve(did));

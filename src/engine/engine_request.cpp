@@ -115,7 +115,7 @@ Outcome Engine::read(std::string_view nsid, const Target& target, std::span<cons
     if (target.foreign_pin) {
       request.pin = Client::ResolvedConnection{target.foreign_pin->dial_host, target.foreign_pin->logical_host};
     }
-    if (identity_test_route_) request.dial_routes = identity_test_route_->routes;
+    request.dial_routes = testDialRoutes();
     return answerOf(xrpc::call(io, request));
   }
 

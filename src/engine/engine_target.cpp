@@ -20,12 +20,9 @@ constexpr std::string_view kDidPrefix = "did:";
 // Another account's PDS is whatever its DID document names, so it is screened like an identity
 // host and read only at the address screened (the host itself when it is an address literal).
 Result<Engine::Pin> screenForeignPds(Engine& engine, std::string_view endpoint) {
-  Client client(engine.io(), user_agent::kAtLibrary);
+  Client client(engine.io(), user_agent::kAtLibrary, engine.testDialRoutes());
   std::string_view doh_endpoint = dns_query::kDefaultEndpoint;
-  if (engine.identityTestRoute()) {
-    doh_endpoint = engine.identityTestRoute()->doh_endpoint;
-    client.dial_routes = engine.identityTestRoute()->routes;
-  }
+  if (engine.identityTestRoute()) doh_endpoint = engine.identityTestRoute()->doh_endpoint;
   auto checked =
       engine_internal::rethrowCaughtIn(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));
   if (!checked) return checked.error();

@@ -27,11 +27,10 @@ Result call(io::Io& io, const Request& req) {
   if (req.bearer && req.bearer->size() > kMaxBearerBytes) return transportErr(kInvalidRequest, kBearerTooLong);
 
   // A fresh client per call: no connection outlives it.
-  XrpcClient client = XrpcClient::initWithUserAgent(io, trimSlash(req.host), kUserAgent);
+  XrpcClient client = XrpcClient::initWithUserAgent(io, trimSlash(req.host), kUserAgent, req.dial_routes);
   client.transport.max_response_size = req.max_response_size;
   if (req.bearer) client.setAuth(*req.bearer);
   client.pin = req.pin;
-  client.transport.dial_routes = req.dial_routes;
   auto response = req.method == Method::query ? client.queryParams(*nsid, req.params)
                                               : client.procedure(*nsid, req.body.value_or(kEmptyBody));
   if (!response) return fromTransport(response.error());

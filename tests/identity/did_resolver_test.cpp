@@ -181,7 +181,6 @@ class WebTest : public ::testing::Test {
   WebTest() {
     ca.trustInThisProcess();
     resolver.doh_endpoint = endpoint;
-    resolver.transport.dial_routes = routes;
     doh.setRecords("web.test", "A", {{1, "93.184.216.34"}});
   }
 
@@ -195,7 +194,7 @@ class WebTest : public ::testing::Test {
   // The identifier names the host's own port; only the screened address stands in for it.
   const std::vector<transport::DialRoute> routes = {{"93.184.216.34", host.port(), host.port()}};
   io::Io io;
-  DidResolver resolver{io};
+  DidResolver resolver{io, {.dial_routes = routes}};
 };
 
 TEST_F(WebTest, FetchesTheDocumentFromTheScreenedHost) {

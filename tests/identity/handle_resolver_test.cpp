@@ -149,7 +149,6 @@ class HandleLookupTest : public ::testing::Test {
   HandleLookupTest() {
     ca.trustInThisProcess();
     resolver.doh_endpoint = endpoint;
-    resolver.transport.dial_routes = routes;
   }
 
   TestCa& ca = sharedCa();
@@ -161,7 +160,7 @@ class HandleLookupTest : public ::testing::Test {
                                                     {"93.184.216.35", 443, other.server.port()}};
   std::string endpoint = doh.endpoint();
   io::Io io;
-  HandleResolver resolver{io};
+  HandleResolver resolver{io, routes};
 };
 
 const std::vector<DnsRecord> kPublicA = {{1, "93.184.216.34"}};
@@ -207,9 +206,8 @@ TEST_F(HandleLookupTest, TriesTheWellKnownFileThenTheTxtRecord) {
     doh.setRecords(c.handle, "AAAA", c.aaaa);
     if (c.txt) doh.set("_atproto." + c.handle, "TXT", *c.txt);
 
-    HandleResolver fresh(io);
+    HandleResolver fresh(io, routes);
     fresh.doh_endpoint = resolver.doh_endpoint;
-    fresh.transport.dial_routes = routes;
     auto handle = Handle::parse(c.handle);
     ASSERT_TRUE(handle) << c.handle;
     auto did = fresh.resolve(*handle);

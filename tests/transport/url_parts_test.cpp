@@ -102,10 +102,10 @@ TEST(UrlParts, ReadsReferencesByTheSameRule) {
   EXPECT_FALSE(relative->has_authority());
 }
 
-// A client whose every dial goes through routes to loopback servers.
+// Clients whose every dial goes through routes to loopback servers.
 class RoutedFetchTest : public ::testing::Test {
  protected:
-  Result<Client::FetchResult> get(const std::string& url, Client::OnRedirect on_redirect,
+  Result<Client::FetchResult> get(Client& client, const std::string& url, Client::OnRedirect on_redirect,
                                   std::optional<Client::ResolvedConnection> pin = std::nullopt) {
     return client.fetch({.url = url, .resolved_connection = pin, .method = Client::Method::GET,
                          .on_redirect = on_redirect});
@@ -114,16 +114,15 @@ class RoutedFetchTest : public ::testing::Test {
   HttpServer first;
   HttpServer second;
   io::Io io;
-  Client client{io};
 };
 
 TEST_F(RoutedFetchTest, ANameThatStartsWithADottedQuadIsDialledAsThatName) {
   const std::vector<transport::DialRoute> routes = {{"5.6.7.8.example.com", 80, first.port()},
                                                     {"10.0.0.1.example.com", 80, second.port()}};
-  client.dial_routes = routes;
+  Client client{io, {}, routes};
   first.script({Answer::redirect(302, "http://10.0.0.1.example.com/next"), Answer::redirect(302, "/y")});
   second.script({Answer::ok("moved")});
-  auto moved = get("http://5.6.7.8.example.com/x", Client::OnRedirect::follow);
+  auto moved = get(client, "http://5.6.7.8.example.com/x", Client::OnRedirect::follow);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(moved->body, "moved");
   ASSERT_EQ(first.requests().size(), 1u);
@@ -134,7 +133,7 @@ TEST_F(RoutedFetchTest, ANameThatStartsWithADottedQuadIsDialledAsThatName) {
   EXPECT_EQ(second.requests()[0].target, "/next");
 
   // A Location of only a path stays on the name.
-  auto relative = get("http://5.6.7.8.example.com/x", Client::OnRedirect::follow);
+  auto relative = get(client, "http://5.6.7.8.example.com/x", Client::OnRedirect::follow);
   ASSERT_TRUE(relative) << relative.error();
   EXPECT_EQ(relative->final_url, "http://5.6.7.8.example.com/y");
   EXPECT_EQ(first.requests().back().target, "/y");
@@ -143,22 +142,22 @@ TEST_F(RoutedFetchTest, ANameThatStartsWithADottedQuadIsDialledAsThatName) {
 
 TEST_F(RoutedFetchTest, APinnedRequestNeverReusesAConnectionDialledElsewhere) {
   const std::vector<transport::DialRoute> routes = {{"5.6.7.8", 80, first.port()}, {"5.6.7.9", 80, second.port()}};
-  client.dial_routes = routes;
+  Client client{io, {}, routes};
   first.script({Answer::ok("a"), Answer::ok("c")});
   second.script({Answer::ok("b")});
   const std::string url = "http://pds.example/x";
-  auto a = get(url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.8", "pds.example"});
+  auto a = get(client, url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.8", "pds.example"});
   ASSERT_TRUE(a) << a.error();
-  auto b = get(url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.9", "pds.example"});
+  auto b = get(client, url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.9", "pds.example"});
   ASSERT_TRUE(b) << b.error();
-  auto c = get(url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.8", "PDS.example"});
+  auto c = get(client, url, Client::OnRedirect::refuse, Client::ResolvedConnection{"5.6.7.8", "PDS.example"});
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(a->body + b->body + c->body, "abc");
   // The same address again takes its pooled connection.
   EXPECT_EQ(first.connections(), 1u);
   EXPECT_EQ(second.connections(), 1u);
   // Unpinned, the name itself is dialled, and no route leads there.
-  auto unpinned = get(url, Client::OnRedirect::refuse);
+  auto unpinned = get(client, url, Client::OnRedirect::refuse);
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error(), errors::NetworkUnreachable);
 }

@@ -26,7 +26,8 @@ std::optional<uint8_t> hexValue(char c) {
 
 }  // namespace
 
-DidResolver::DidResolver(io::Io& io, Options options) : transport(io, user_agent::kAtLibrary) {
+DidResolver::DidResolver(io::Io& io, Options options)
+    : transport(io, user_agent::kAtLibrary, options.dial_routes) {
   transport.keep_alive = options.keep_alive;
 }
 

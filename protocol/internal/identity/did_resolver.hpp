@@ -32,6 +32,7 @@ class DidResolver {
 
   struct Options {
     bool keep_alive = true;  // the client's keep_alive
+    std::span<const transport::DialRoute> dial_routes{};  // loopback tests only, as for Client
   };
 
   explicit DidResolver(io::Io& io) : DidResolver(io, Options{}) {}

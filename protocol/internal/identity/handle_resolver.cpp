@@ -29,7 +29,8 @@ bool stopsLookup(const Error& e) {
 
 }  // namespace
 
-HandleResolver::HandleResolver(io::Io& io) : transport(io, user_agent::kAtLibrary) {}
+HandleResolver::HandleResolver(io::Io& io, std::span<const transport::DialRoute> dial_routes)
+    : transport(io, user_agent::kAtLibrary, dial_routes) {}
 
 Result<std::string> HandleResolver::resolve(const Handle& handle) {
   auto http = resolveHttp(handle);

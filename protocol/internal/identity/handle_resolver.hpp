@@ -27,7 +27,8 @@ class HandleResolver {
  public:
   static constexpr size_t kMaxWellKnownSize = 8192;
 
-  explicit HandleResolver(io::Io& io);
+  // `dial_routes`: loopback tests only, as for Client.
+  explicit HandleResolver(io::Io& io, std::span<const transport::DialRoute> dial_routes = {});
   HandleResolver(const HandleResolver&) = delete;
   HandleResolver& operator=(const HandleResolver&) = delete;
 

@@ -29,16 +29,17 @@ std::optional<std::string_view> writeBearer(std::array<char, kAuthorizationBuffe
 
 }  // namespace
 
-XrpcClient::XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent)
-    : transport(io, user_agent), host(host) {}
+XrpcClient::XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent,
+                       std::span<const transport::DialRoute> dial_routes)
+    : transport(io, user_agent, dial_routes), host(host) {}
 
 XrpcClient XrpcClient::init(io::Io& io, std::string_view host) {
   return XrpcClient(io, host, user_agent::kAtLibrary);
 }
 
-XrpcClient XrpcClient::initWithUserAgent(io::Io& io, std::string_view host,
-                                         std::string_view user_agent) {
-  return XrpcClient(io, host, user_agent.empty() ? user_agent::kAtLibrary : user_agent);
+XrpcClient XrpcClient::initWithUserAgent(io::Io& io, std::string_view host, std::string_view user_agent,
+                                         std::span<const transport::DialRoute> dial_routes) {
+  return XrpcClient(io, host, user_agent.empty() ? user_agent::kAtLibrary : user_agent, dial_routes);
 }
 
 std::string XrpcClient::buildUrl(const Nsid& nsid) const {

@@ -38,8 +38,10 @@ class XrpcClient {
 
   // `host` is scheme, host and optional port, used unchanged (no trailing slash); borrowed.
   // init sends the AT library's user agent; initWithUserAgent replaces it when not empty.
+  // `dial_routes`: loopback tests only, as for Client.
   static XrpcClient init(io::Io& io, std::string_view host);
-  static XrpcClient initWithUserAgent(io::Io& io, std::string_view host, std::string_view user_agent);
+  static XrpcClient initWithUserAgent(io::Io& io, std::string_view host, std::string_view user_agent,
+                                      std::span<const transport::DialRoute> dial_routes = {});
 
   // Borrowed: the token must outlive the requests.
   void setAuth(std::string_view token) { access_token = token; }
@@ -66,7 +68,8 @@ class XrpcClient {
   std::optional<Client::ResolvedConnection> pin;
 
  private:
-  XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent);
+  XrpcClient(io::Io& io, std::string_view host, std::string_view user_agent,
+             std::span<const transport::DialRoute> dial_routes = {});
 
   kelvarin::Result<Response> doRequest(Client::Method method, std::string_view url,
                                        std::optional<std::string_view> body);
