@@ -1,6 +1,6 @@
 #include "platform/secret.hpp"
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,9 @@
 namespace kelvarin {
 
 void secureZero(void* data, size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+  // glibc's explicit_bzero is memset (vector stores) behind a barrier: as sure as OPENSSL_cleanse
+  // and several times faster on the megabytes a parsed document can span.
+  if (data != nullptr && size > 0) explicit_bzero(data, size);
 }
 
 void zero(std::string& text) {

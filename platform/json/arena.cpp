@@ -1,6 +1,6 @@
 #include "platform/json/arena.hpp"
 
-#include "platform/json/wipe.hpp"
+#include "platform/secret.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -98,7 +98,7 @@ void Arena::release() noexcept {
   closeHead();
   while (head_ != nullptr) {
     Block* block = std::exchange(head_, head_->previous);
-    wipe(block->data(), block->used);
+    secureZero(block->data(), block->used);
     if (t_kept.bytes + sizeOf(block) <= kKeptBytes) {
       block->previous = t_kept.first;
       t_kept.first = block;

@@ -1,7 +1,6 @@
 #include "platform/json/reader.hpp"
 
 #include "platform/json/unescape.hpp"
-#include "platform/json/wipe.hpp"
 #include "platform/secret.hpp"
 
 #include <simdjson.h>
@@ -172,8 +171,8 @@ struct WipedStacks {
   Stacks& stacks;
   ~WipedStacks() {
     // A refused text leaves what it pushed last on the stacks, beyond the recorded high marks.
-    wipe(stacks.values.data(), std::max(stacks.values_used, stacks.values.size()) * sizeof(Value));
-    wipe(stacks.members.data(), std::max(stacks.members_used, stacks.members.size()) * sizeof(Member));
+    secureZero(stacks.values.data(), std::max(stacks.values_used, stacks.values.size()) * sizeof(Value));
+    secureZero(stacks.members.data(), std::max(stacks.members_used, stacks.members.size()) * sizeof(Member));
     stacks.values.clear();
     stacks.members.clear();
     stacks.values_used = stacks.members_used = 0;
@@ -416,7 +415,7 @@ struct PaddedText {
   char* data;
   size_t size;
 };
-void zero(PaddedText& text) { wipe(text.data, text.size); }
+void zero(PaddedText& text) { secureZero(text.data, text.size); }
 
 Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
   static thread_local Scanner kept;
