@@ -27,7 +27,9 @@ class Keys {
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (slot.index == 0) return nullptr;
-      if (slot.hash == hash && slot.size == name.size() && std::memcmp(slot.bytes(), name.data(), name.size()) == 0)
+      // An empty name may have no data at all, which memcmp must not be given.
+      if (slot.hash == hash && slot.size == name.size() &&
+          (name.empty() || std::memcmp(slot.bytes(), name.data(), name.size()) == 0))
         return &strings_[slot.index - 1];
     }
   }
@@ -61,7 +63,7 @@ class Keys {
       slot.size = name.size();
       slot.index = index;
       slot.data = name.data();
-      if (name.size() <= kInline) std::memcpy(slot.inline_bytes, name.data(), name.size());
+      if (!name.empty() && name.size() <= kInline) std::memcpy(slot.inline_bytes, name.data(), name.size());
       return slot;
     }
   };
