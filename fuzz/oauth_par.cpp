@@ -9,16 +9,12 @@
 #include "src/engine/oauth_errors.hpp"
 #include "src/engine/oauth_par.hpp"
 
-#include <charconv>
-
 using namespace kelvarin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto [line, rest] = fuzz::firstLine(fuzz::text(data, size));
-  if (!rest) return 0;
-  uint16_t status = 0;
-  std::from_chars(line.data(), line.data() + line.size(), status);
-  const std::string_view body = *rest;
+  auto answer = fuzz::statusAndBody(data, size);
+  if (!answer) return 0;
+  const auto [status, body] = *answer;
 
   auto result = oauth::readParAnswer(status, body, std::nullopt);
   const bool accepted = status == 200 || status == 201;

@@ -10,16 +10,12 @@
 #include "src/engine/jsonsafe.hpp"
 #include "src/engine/oauth_token.hpp"
 
-#include <charconv>
-
 using namespace kelvarin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto [line, rest] = fuzz::firstLine(fuzz::text(data, size));
-  if (!rest) return 0;
-  uint16_t status = 0;
-  std::from_chars(line.data(), line.data() + line.size(), status);
-  const std::string_view body = *rest;
+  auto answer = fuzz::statusAndBody(data, size);
+  if (!answer) return 0;
+  const auto [status, body] = *answer;
 
   oauth::TokenOutcome outcome = oauth::readTokenAnswer(status, body, std::string("nonce-1"));
   auto tree = json::parse(body);

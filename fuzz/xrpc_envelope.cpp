@@ -7,18 +7,11 @@
 #include "src/engine/jsonsafe.hpp"
 #include "src/engine/xrpc.hpp"
 
-#include <charconv>
-
 using namespace kelvarin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto [line, rest] = fuzz::firstLine(fuzz::text(data, size));
-  uint16_t status = 0;
-  std::string_view body = fuzz::text(data, size);
-  if (rest) {
-    std::from_chars(line.data(), line.data() + line.size(), status);
-    body = *rest;
-  }
+  // Without a first line the whole input is the body, with status 0.
+  const auto [status, body] = fuzz::statusAndBody(data, size).value_or(fuzz::StatusAndBody{0, fuzz::text(data, size)});
   xrpc::ApiError e = xrpc::parseEnvelope(status, body);
   KELVARIN_FUZZ_CHECK(e.status == status);
 
