@@ -77,9 +77,8 @@ void check(const json::Value& j, const host::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::text(data, size);
   host::Host& h = engine();
-  // The nesting guard comes first, as in delivery: it bounds the conversion's recursion.
-  if (!jsonsafe::within(text)) return 0;
-  auto tree = json::parse(text);
+  // One walk with the nesting limit, as in delivery: it bounds the conversion's recursion.
+  auto tree = json::parse(text, jsonsafe::kMaxDepth);
   if (!tree) return 0;
   const int64_t strings_before = h.counters.string_live;
   {

@@ -118,10 +118,4 @@ void retryPendingDeletes() {
   retryPending(s);
 }
 
-bool deletePending(std::string_view service, std::string_view account) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  return isPending(s, service, account);
-}
-
 }  // namespace kelvarin::keychain

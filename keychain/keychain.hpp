@@ -40,7 +40,5 @@ Status remove(std::string_view service, std::string_view account);
 
 // Tries the remembered deletes again; for callers that have stopped using the keychain otherwise.
 void retryPendingDeletes();
-// Whether a delete of the pair failed and has not been done since.
-bool deletePending(std::string_view service, std::string_view account);
 
 }  // namespace kelvarin::keychain

@@ -38,10 +38,6 @@ GHashTable* makeAttrs(const char* service, const char* account) {
   return attrs;
 }
 
-// A locked collection answers a lookup with nothing and a delete with success while the item stays:
-// libsecret asks for an unlock prompt, which a desktop without one dismisses. So an empty answer
-// is checked against the items that match, locked ones included. 1 when one is still there
-// (`locked` says whether one of them is locked), 0 when none is, -1 when the service failed.
 // Every item of ours that matches, locked ones included; false when the service failed.
 bool searchItems(const char* service, const char* account, SecretServiceFlags flags, GList** items) {
   *items = nullptr;
@@ -65,13 +61,13 @@ bool searchItems(const char* service, const char* account, SecretServiceFlags fl
   return true;
 }
 
-int matchingItems(const char* service, const char* account, bool* locked) {
+// A locked collection answers a lookup with nothing and a delete with success while the item stays:
+// libsecret asks for an unlock prompt, which a desktop without one dismisses. So an empty answer
+// is checked against the items that match, locked ones included. 1 when one is still there, 0
+// when none is, -1 when the service failed.
+int matchingItems(const char* service, const char* account) {
   GList* items = nullptr;
   if (!searchItems(service, account, SECRET_SERVICE_NONE, &items)) return -1;
-  *locked = false;
-  for (GList* node = items; node != nullptr; node = node->next) {
-    if (secret_item_get_locked(SECRET_ITEM(node->data))) *locked = true;
-  }
   int found = items != nullptr ? 1 : 0;
   if (items != nullptr) g_list_free_full(items, g_object_unref);
   return found;
@@ -135,8 +131,7 @@ extern "C" int libsecret_bridge_lookup(const char* service, const char* account,
     return -2;
   }
   if (value == nullptr) {
-    bool locked = false;
-    if (matchingItems(service, account, &locked) != 0 || locked || defaultCollectionLocked()) return -2;
+    if (matchingItems(service, account) != 0 || defaultCollectionLocked()) return -2;
     return -1;
   }
   gsize length = 0;
@@ -161,8 +156,7 @@ extern "C" int libsecret_bridge_delete(const char* service, const char* account)
     return -1;
   }
   // Done only when nothing matches any more (a locked item is left in place without an error).
-  bool locked = false;
-  return matchingItems(service, account, &locked) == 0 ? 0 : -1;
+  return matchingItems(service, account) == 0 ? 0 : -1;
 }
 
 extern "C" int libsecret_bridge_search(const char* account, void* out, size_t out_capacity) {

@@ -148,8 +148,7 @@ Result<size_t> Client::Response::stream(std::string& sink, const StreamOptions& 
   body_taken = true;
   // An answer with no body to come (HEAD, 204, 304, a length of 0) is empty whatever encoding it names.
   std::string_view encoding_text = request->bodyDone() ? std::string_view() : request->contentEncoding();
-  auto encoding = transport::contentEncodingFrom(encoding_text.empty() ? std::nullopt
-                                                                       : std::optional<std::string_view>(encoding_text));
+  auto encoding = transport::contentEncodingFrom(encoding_text);
   if (!encoding) return encoding.error();
   const size_t buffer_len = transport::decompressBufferLen(*encoding);
   std::unique_ptr<char[]> buffer;
@@ -162,8 +161,8 @@ Result<size_t> Client::Response::stream(std::string& sink, const StreamOptions& 
   Progress local;
   Progress& progress = options.progress ? *options.progress : local;
   const StallGuard guard = options.stall.value_or(client.stall);
-  Status s = streamResponseBody(client.io, *this, sink, guard, options.max_bytes, deadline_remaining_ns, *encoding,
-                                std::span<char>(buffer.get(), buffer_len), progress);
+  Status s = streamResponseBody(client.io, *this, sink, guard, options.max_bytes, deadline_remaining_ns, *encoding, decoded,
+                                progress);
   if (!s) return s.error();
   return progress.bytes.load(std::memory_order_acquire);
 }

@@ -47,6 +47,11 @@ class HttpRequest {
   unsigned status() const { return parser_->get().result_int(); }
   // The Content-Encoding of the response, empty when it has none.
   std::string_view contentEncoding() const;
+  // The Content-Length the parser read and checked, when the head has one.
+  std::optional<uint64_t> contentLength() const {
+    auto length = parser_->content_length();
+    return length ? std::optional<uint64_t>(*length) : std::nullopt;
+  }
 
   // Reads body bytes as they arrive into out[0..size); 0 only at the end of the body.
   Result<size_t> readBody(char* out, size_t size);

@@ -9,9 +9,6 @@ namespace kelvarin::transport::redirect {
 
 namespace {
 
-// A host name is at most 253 bytes; the origin check reads each into a buffer of this size.
-constexpr std::size_t kHostBufferSize = 254;
-
 bool isRedirectStatus(unsigned status) { return status >= 300 && status <= 399; }
 
 }  // namespace
@@ -59,7 +56,7 @@ Result<std::string> resolveLocation(boost::urls::url_view base, std::string_view
 Result<bool> sameOrigin(const UrlParts& a, const UrlParts& b) {
   if (!ascii::equalsIgnoreCase(a.scheme(), b.scheme())) return false;
   // The hosts the connections would present, as written: an escape in one of them is another origin.
-  if (a.host().size() >= kHostBufferSize || b.host().size() >= kHostBufferSize) return errors::HostNameTooLong;
+  if (a.host().size() >= kHostNameLimit || b.host().size() >= kHostNameLimit) return errors::HostNameTooLong;
   if (a.peerName() != b.peerName()) return false;
   if (!a.protocol() || !b.protocol()) return errors::UnsupportedUriScheme;
   auto port_a = a.port();

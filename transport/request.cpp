@@ -19,9 +19,6 @@ namespace {
 
 // What the body reader decodes, offered when the caller names no Accept-Encoding.
 constexpr std::string_view kDefaultAcceptEncoding = "gzip, deflate, zstd";
-// Longest host name a URL may carry (the buffer it is read into).
-constexpr size_t kHostNameBuffer = 254;
-
 void setMethod(transport::HttpRequest::RequestHead& head, Client::Method method) {
   switch (method) {
     case Client::Method::GET: head.method(http::verb::get); break;
@@ -40,7 +37,7 @@ void setMethod(transport::HttpRequest::RequestHead& head, Client::Method method)
 // A host of a pinned connection: fits the host buffer and holds no control byte or blank, which
 // the address parser and the name resolver would each read differently.
 bool isHostText(std::string_view host) {
-  if (host.empty() || host.size() >= kHostNameBuffer) return false;
+  if (host.empty() || host.size() >= transport::kHostNameLimit) return false;
   for (unsigned char c : host) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
@@ -172,7 +169,7 @@ Status Client::openResolved(Response& response, const FetchOptions& options, con
   auto scheme = uri->protocol();
   if (!scheme) return errors::UnsupportedUriScheme;
   std::string_view host = uri->host();
-  if (host.size() >= kHostNameBuffer) return errors::HostNameTooLong;
+  if (host.size() >= transport::kHostNameLimit) return errors::HostNameTooLong;
   std::string_view logical = transport::withoutBrackets(resolved.logical_host);
   if (!ascii::equalsIgnoreCase(host, logical)) return errors::ResolvedHostMismatch;
   std::string_view dial = transport::withoutBrackets(resolved.dial_host);

@@ -40,6 +40,8 @@ std::string peerNameOf(std::string_view host);
 
 // The one host name that is loopback by name alone, in every layer.
 inline constexpr std::string_view kLocalhost = "localhost";
+// A host name as long as this or longer is refused (a DNS name has at most 253 characters).
+inline constexpr size_t kHostNameLimit = 254;
 
 // `text` without one enclosing pair of "[" and "]".
 std::string_view withoutBrackets(std::string_view text);

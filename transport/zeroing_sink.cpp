@@ -3,7 +3,6 @@
 #include "platform/secret.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <new>
 
 namespace kelvarin::transport {
@@ -49,15 +48,7 @@ void ZeroingSink::grow(std::size_t needed) {
 std::optional<std::size_t> announcedLength(const HttpRequest& request) {
   // A decoded body's size has nothing to do with its Content-Length.
   if (!request.contentEncoding().empty()) return std::nullopt;
-  const auto& head = request.response();
-  auto length = head.find(boost::beast::http::field::content_length);
-  if (length == head.end()) return std::nullopt;
-  std::size_t announced = 0;
-  const char* begin = length->value().data();
-  const char* end = begin + length->value().size();
-  auto [at, ec] = std::from_chars(begin, end, announced);
-  if (ec != std::errc() || at != end) return std::nullopt;
-  return announced;
+  return request.contentLength();
 }
 
 std::string exactBody(std::string& collected) {

@@ -9,6 +9,7 @@
 // or a keychain call, so the main thread never waits on either.
 #pragma once
 
+#include "protocol/internal/identity/dns_query.hpp"
 #include "src/engine/outcome.hpp"
 #include "src/engine/pending.hpp"
 #include "src/engine/session.hpp"
@@ -192,6 +193,10 @@ class Engine {
 
   io::Io& io() { return io_; }
   const std::optional<IdentityTestRoute>& identityTestRoute() const { return identity_test_route_; }
+  // Where DNS-over-HTTPS questions go: the default, or the test route's server.
+  std::string_view dohEndpoint() const {
+    return identity_test_route_ ? std::string_view(identity_test_route_->doh_endpoint) : dns_query::kDefaultEndpoint;
+  }
   // The test route's dials, empty outside such tests: what every client of an operation is made with.
   std::span<const transport::DialRoute> testDialRoutes() const {
     if (!identity_test_route_) return {};

@@ -14,11 +14,6 @@ namespace {
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kMustBeHttps = "resolved PDS endpoint must be https";
 
-template <class Resolver>
-void route(Resolver& resolver, const Engine::IdentityTestRoute& test_route) {
-  resolver.doh_endpoint = test_route.doh_endpoint;
-}
-
 }  // namespace
 
 std::optional<std::string_view> resolvedHostProblem(std::string_view host, bool allow_loopback_http) {
@@ -31,14 +26,14 @@ namespace engine_internal {
 
 Result<std::string> lookupHandle(Engine& engine, const Handle& handle) {
   HandleResolver resolver(engine.io(), engine.testDialRoutes());
-  if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
+  resolver.doh_endpoint = engine.dohEndpoint();
   return rethrowCaughtIn(resolver.resolve(handle));
 }
 
 Result<DidDocument> lookupDidDocument(Engine& engine, const Did& did, const std::optional<std::string>& plc_url) {
   DidResolver resolver(engine.io(), {.dial_routes = engine.testDialRoutes()});
   if (plc_url) resolver.plc_url = *plc_url;
-  if (engine.identityTestRoute()) route(resolver, *engine.identityTestRoute());
+  resolver.doh_endpoint = engine.dohEndpoint();
   return rethrowCaughtIn(resolver.resolve(did));
 }
 

@@ -3,7 +3,6 @@
 #include "src/engine/engine.hpp"
 
 #include "platform/ascii.hpp"
-#include "protocol/internal/identity/dns_query.hpp"
 #include "protocol/internal/identity/network_safety.hpp"
 #include "protocol/internal/syntax/did.hpp"
 #include "protocol/internal/syntax/handle.hpp"
@@ -21,10 +20,8 @@ constexpr std::string_view kDidPrefix = "did:";
 // host and read only at the address screened (the host itself when it is an address literal).
 Result<Engine::Pin> screenForeignPds(Engine& engine, std::string_view endpoint) {
   Client client(engine.io(), user_agent::kAtLibrary, engine.testDialRoutes());
-  std::string_view doh_endpoint = dns_query::kDefaultEndpoint;
-  if (engine.identityTestRoute()) doh_endpoint = engine.identityTestRoute()->doh_endpoint;
   auto checked =
-      engine_internal::rethrowCaughtIn(network_safety::resolveIdentityUrl(client, doh_endpoint, endpoint));
+      engine_internal::rethrowCaughtIn(network_safety::resolveIdentityUrl(client, engine.dohEndpoint(), endpoint));
   if (!checked) return checked.error();
   std::string dial = checked->dial_host ? std::move(*checked->dial_host) : checked->host;
   return Engine::Pin{std::move(dial), std::move(checked->host)};

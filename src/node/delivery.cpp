@@ -72,9 +72,8 @@ bool AtprotoClient::deliverOrFail(Core::Item& item) {
   } catch (...) {
   }
   try {
-    if (item.kind == Core::Kind::record)
-      return emitRequestFailed(item.id, operations::kInternalErrorCode, operations::kUnexpectedMessage);
-    return fail(operations::kInternalErrorCode, operations::kUnexpectedMessage);
+    item.outcome = operations::unexpectedFailure(item.kind);
+    return deliver(item);
   } catch (...) {
     return true;
   }
