@@ -15,8 +15,7 @@ namespace kelvarin {
 // Zeroes memory in a way the optimiser cannot remove.
 void secureZero(void* data, size_t size);
 
-// The holders of secret bytes that are not Secrets; other types add a zero() of their own beside
-// them (the JSON reader's padded copy of the text, for one).
+// The holders of secret bytes that are not Secrets; other types may add a zero() of their own.
 void zero(std::string& text);  // its whole capacity, also bytes past the end a shrink left
 inline void zero(std::span<char> bytes) { secureZero(bytes.data(), bytes.size()); }
 inline void zero(std::span<uint8_t> bytes) { secureZero(bytes.data(), bytes.size()); }

@@ -410,13 +410,6 @@ struct Scanner {
   }
 };
 
-// The padded copy of the text, as long as the text: zeroed with vector stores.
-struct PaddedText {
-  char* data;
-  size_t size;
-};
-void zero(PaddedText& text) { secureZero(text.data, text.size); }
-
 Scanner& scannerFor(std::string_view text, std::optional<Scanner>& own) {
   static thread_local Scanner kept;
   if (text.size() <= Scanner::kKeptUpTo) return kept;
@@ -429,7 +422,7 @@ Result<Document> parseText(std::string_view text, size_t max_nesting) {
   Scanner& scanner = scannerFor(text, own);
   // The copy may carry tokens: wiped on every way out.
   char* padded = scanner.copyOf(text);
-  PaddedText copied{padded, text.size()};
+  std::span<char> copied(padded, text.size());
   ZeroOnExit wipe_copy{copied};
   od::parser& parser = scanner.parser;
   od::document doc;
