@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tree) return 0;
   const int64_t strings_before = h.counters.string_live;
   {
-    godot::Variant converted = json_variant::toVariant(*tree);
+    godot::Variant converted = json_variant::toVariant(*tree, shareTexts(*tree));
     check(*tree, host::Host::read(converted.ptr()));
   }
   KELVARIN_FUZZ_CHECK(h.counters.string_live == strings_before);

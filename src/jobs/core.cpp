@@ -2,10 +2,14 @@
 
 #include "src/jobs/operations.hpp"
 
+
 #include <pthread.h>
 #include <sched.h>
 
 #include <new>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace kelvarin {
 namespace {
@@ -144,7 +148,27 @@ void Core::run(Job* job, Operation operation) noexcept {
   core->release();
 }
 
+namespace {
+
+constexpr std::string_view kMalformedCode = "InvalidResponse";
+constexpr std::string_view kMalformedMessage = "server returned malformed JSON";
+
+void readIfRecord(Core::Item& item) {
+  auto* record = std::get_if<outcome::Record>(&item.outcome);
+  if (record == nullptr) return;
+  auto read = readRecord(record->json);
+  std::string().swap(record->json);  // the tree holds its own copy of every text
+  if (!read) {
+    item.outcome = outcome::RequestFailed{Failure{std::string(kMalformedCode), std::string(kMalformedMessage)}};
+    return;
+  }
+  item.record = std::move(*read);
+}
+
+}  // namespace
+
 void Core::post(Item item) {
+  readIfRecord(item);  // outside the lock: it is the costly part
   std::lock_guard lock(mutex_);
   if (closed_) return;  // the item's Outcome is released here
   try {

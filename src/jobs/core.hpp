@@ -9,11 +9,13 @@
 #include "platform/secret.hpp"
 #include "src/engine/engine.hpp"
 #include "src/engine/outcome.hpp"
+#include "src/jobs/read_record.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvarin {
@@ -33,9 +35,16 @@ class Core {
   };
 
   struct Item {
+    Item() = default;
+    Item(int64_t request_id, Outcome result, Kind result_kind)
+        : id(request_id), outcome(std::move(result)), kind(result_kind) {}
+
     int64_t id = 0;  // 0 for sign-in, restore, sign-out and OAuth
     Outcome outcome;
     Kind kind = Kind::auth;
+    // A record's answer as `post` read it, on the job thread: the main thread only converts it.
+    // The text in `outcome` is gone by then.
+    ReadRecord record;
   };
 
   // Every argument a job carries is zeroed before its memory is released.
@@ -61,6 +70,9 @@ class Core {
   static Status spawnUpload(Core* core, int64_t id, std::string_view blob, std::string_view mime);
 
   // Appends a finished result; a closed Core, or a list that cannot grow, releases it instead.
+  // A record's text is parsed first, on the calling thread; text that is no well-formed JSON
+  // within the nesting guard becomes the request's "InvalidResponse" failure. Running out of
+  // memory there is std::bad_alloc, and nothing is posted.
   void post(Item item);
   // Hands every posted item to `out` (passed empty), oldest first.
   void drain(std::vector<Item>& out);

@@ -82,7 +82,7 @@ class AtprotoClient {
   // A record's body is released as soon as it is parsed.
   [[nodiscard]] bool deliver(Core::Item& item);
   [[nodiscard]] bool deliverOrFail(Core::Item& item);
-  [[nodiscard]] bool deliverRecord(int64_t id, std::string& body);
+  [[nodiscard]] bool deliverRecord(int64_t id, const ReadRecord& record);
   [[nodiscard]] bool emitRequestFailed(int64_t id, std::string_view code, std::string_view message);
   [[nodiscard]] bool fail(std::string_view code, std::string_view message);
   [[nodiscard]] bool emit(const char* signal, godot::ConstVariantPtr const* args, godot::Int count);

@@ -2,9 +2,7 @@
 #include "src/node/atproto_client.hpp"
 
 #include "platform/godot/values.hpp"
-#include "platform/json/reader.hpp"
 #include "src/jobs/operations.hpp"
-#include "src/engine/jsonsafe.hpp"
 #include "src/node/json_variant.hpp"
 
 #include <vector>
@@ -12,8 +10,6 @@
 namespace kelvarin {
 namespace {
 
-constexpr std::string_view kMalformedCode = "InvalidResponse";
-constexpr std::string_view kMalformedMessage = "server returned malformed JSON";
 constexpr std::string_view kExpiredCode = "ExpiredToken";
 constexpr std::string_view kExpiredMessage = "session expired; sign in again";
 
@@ -60,6 +56,7 @@ void AtprotoClient::pump() {
   for (Core::Item& item : batch) {
     if (!deliverOrFail(item)) return;  // a handler freed the node: the rest of the batch goes with it
     item.outcome = outcome::LoggedOut{};  // the delivered payload is released at once
+    item.record = {};
   }
 }
 
@@ -79,15 +76,9 @@ bool AtprotoClient::deliverOrFail(Core::Item& item) {
   }
 }
 
-bool AtprotoClient::deliverRecord(int64_t id, std::string& body) {
-  // One walk refuses both what the nesting guard refuses and what the reader refuses; either way
-  // the answer is the same signal. A member name repeated within one object is refused too.
-  auto parsed = json::parse(body, jsonsafe::kMaxDepth);
-  // The tree holds its own copy of every text: the body goes before the engine values are made.
-  std::string().swap(body);
-  if (!parsed) return emitRequestFailed(id, kMalformedCode, kMalformedMessage);
+bool AtprotoClient::deliverRecord(int64_t id, const ReadRecord& record) {
   godot::Dictionary result;
-  if (const json::Object* object = parsed->getObject()) json_variant::toDictionary(*object, result);
+  json_variant::toDictionary(record, result);
   godot::Variant request_id = godot::Variant::ofInt(id);
   godot::Variant result_variant = result.toVariant();
   const godot::ConstVariantPtr args[] = {request_id.ptr(), result_variant.ptr()};
@@ -113,7 +104,7 @@ bool AtprotoClient::deliver(Core::Item& item) {
     if (item.kind != Core::Kind::record) return true;
     return emitRequestFailed(item.id, kExpiredCode, kExpiredMessage);
   }
-  if (auto* r = std::get_if<outcome::Record>(&o)) return deliverRecord(item.id, r->json);
+  if (std::holds_alternative<outcome::Record>(o)) return deliverRecord(item.id, item.record);
   if (auto* u = std::get_if<outcome::OAuthUrl>(&o)) {
     godot::Variant url = text(u->url);
     const godot::ConstVariantPtr args[] = {url.ptr()};

@@ -1,7 +1,7 @@
 #include "src/node/json_variant.hpp"
 
 #include <cstdint>
-#include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -16,83 +16,24 @@ godot::Variant stringVariant(std::string_view bytes) {
   return godot::Variant::ofString(s);
 }
 
-// The member names met in one conversion, each with its engine String. A name is looked up at
-// every occurrence, so the table is flat and keeps short names in its own slots: the name it is
-// compared with is at hand, not in a far part of the tree.
-class Keys {
- public:
-  // The String of `name`, or null when the name is new (then `add` it).
-  const godot::Variant* find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (slot.index == 0) return nullptr;
-      // An empty name may have no data at all, which memcmp must not be given.
-      if (slot.hash == hash && slot.size == name.size() &&
-          (name.empty() || std::memcmp(slot.bytes(), name.data(), name.size()) == 0))
-        return &strings_[slot.index - 1];
-    }
-  }
-
-  // `name` must stay valid while the table lives (it points into the tree being converted).
-  const godot::Variant& add(std::string_view name, uint64_t hash, godot::Variant string) {
-    if ((strings_.size() + 1) * 2 > slots_.size()) grow();
-    strings_.push_back(std::move(string));
-    place(Slot::of(name, hash, static_cast<uint32_t>(strings_.size())));
-    return strings_.back();
-  }
-
-  static uint64_t hashOf(std::string_view name) {
-    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3u;
-    return h;
-  }
-
- private:
-  struct Slot {
-    static constexpr size_t kInline = 16;
-    uint64_t hash = 0;
-    size_t size = 0;
-    uint32_t index = 0;  // into strings_, from 1; 0: empty
-    char inline_bytes[kInline] = {};
-    const char* data = nullptr;
-    const char* bytes() const { return size <= kInline ? inline_bytes : data; }
-    static Slot of(std::string_view name, uint64_t hash, uint32_t index) {
-      Slot slot;
-      slot.hash = hash;
-      slot.size = name.size();
-      slot.index = index;
-      slot.data = name.data();
-      if (!name.empty() && name.size() <= kInline) std::memcpy(slot.inline_bytes, name.data(), name.size());
-      return slot;
-    }
-  };
-
-  void place(const Slot& slot) {
-    size_t i = slot.hash & (slots_.size() - 1);
-    while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = slot;
-  }
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 32 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.index != 0) place(slot);
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<godot::Variant> strings_;
-};
-
-// One conversion of a tree on the main thread, where it is a frame's hitch. Each distinct member
-// name becomes one engine String for the whole conversion, however often it occurs, and every
-// value is built straight into the slot of the container that keeps it: nothing is copied on
-// the way.
+// One conversion of a tree on the main thread, where it is a frame's hitch. What needs no engine
+// call was worked out on the job thread: each shared text becomes one engine String at its first
+// occurrence and is copied (a count, not the text) at the others. Every value is built straight
+// into the slot of the container that keeps it: nothing is copied on the way.
 class Converter {
  public:
+  explicit Converter(const SharedTexts& texts) : texts_(texts.texts) { made_.reserve(texts.distinct); }
+
   void fill(godot::Dictionary& out, const json::Object& object) {
     for (const json::Member& member : object) {
-      godot::VariantPtr slot = godot::dictionarySlot(out.ptr(), key(member.name).ptr());
+      const uint32_t number = numberOf(member.name);
+      godot::VariantPtr slot;
+      if (number == kUnshared) {
+        godot::Variant name = stringVariant(member.name);
+        slot = godot::dictionarySlot(out.ptr(), name.ptr());
+      } else {
+        slot = godot::dictionarySlot(out.ptr(), shared(number, member.name).ptr());
+      }
       godot::api().variant_destroy(slot);  // an entry with an equal key is replaced
       into(slot, member.value);
     }
@@ -115,7 +56,12 @@ class Converter {
         return godot::variantFrom(godot::kFloat)(slot, &d);
       }
       case json::Kind::number_text: return text(slot, value.getNumberText()->text);
-      case json::Kind::string: return text(slot, *value.getString());
+      case json::Kind::string: {
+        const std::string_view bytes = *value.getString();
+        const uint32_t number = numberOf(bytes);
+        if (number == kUnshared) return text(slot, bytes);
+        return godot::api().variant_new_copy(slot, shared(number, bytes).ptr());
+      }
       case json::Kind::array: {
         godot::Array array;
         fill(array, *value.getArray());
@@ -155,26 +101,38 @@ class Converter {
     godot::variantFrom(godot::kString)(slot, s.ptr());
   }
 
-  const godot::Variant& key(std::string_view name) {
-    const uint64_t hash = Keys::hashOf(name);
-    if (const godot::Variant* found = keys_.find(name, hash)) return *found;
-    return keys_.add(name, hash, stringVariant(name));
+  // The entries follow the walk of the tree they were made for; one that is not this text's
+  // is a fault of ours, never a text to put in its place.
+  uint32_t numberOf(std::string_view bytes) {
+    if (next_ == texts_.size() || texts_[next_].at != bytes.data())
+      throw std::logic_error("shared texts do not match the tree");
+    return texts_[next_++].number;
   }
 
-  // The names are views into the tree being converted, which outlives the conversion.
-  Keys keys_;
+  const godot::Variant& shared(uint32_t number, std::string_view bytes) {
+    if (number < made_.size()) return made_[number];
+    if (number != made_.size()) throw std::logic_error("shared texts do not match the tree");
+    made_.push_back(stringVariant(bytes));
+    return made_.back();
+  }
+
+  const std::vector<SharedText>& texts_;
+  size_t next_ = 0;
+  std::vector<godot::Variant> made_;  // one per shared text met so far, in number order
 };
 
 }  // namespace
 
-godot::Variant toVariant(const json::Value& value) {
+godot::Variant toVariant(const json::Value& value, const SharedTexts& texts) {
   godot::Variant out;
   godot::api().variant_destroy(out.ptr());
-  Converter().into(out.ptr(), value);
+  Converter(texts).into(out.ptr(), value);
   return out;
 }
 
-void toDictionary(const json::Object& object, godot::Dictionary& out) { Converter().fill(out, object); }
+void toDictionary(const ReadRecord& record, godot::Dictionary& out) {
+  if (const json::Object* object = record.tree.getObject()) Converter(record.texts).fill(out, *object);
+}
 
 void setStr(godot::Dictionary& dictionary, std::string_view key, godot::Variant value) {
   godot::Variant key_variant = stringVariant(key);

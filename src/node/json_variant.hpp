@@ -4,6 +4,7 @@
 
 #include "platform/godot/values.hpp"
 #include "platform/json/value.hpp"
+#include "src/jobs/read_record.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -11,9 +12,11 @@
 namespace kelvarin::json_variant {
 
 godot::String str(std::string_view bytes);
-godot::Variant toVariant(const json::Value& value);
-// Fills `out`, an empty Dictionary, with the members in their text order (String keys).
-void toDictionary(const json::Object& object, godot::Dictionary& out);
+// `texts` are the shared texts of `value`, which is the root they were numbered from.
+godot::Variant toVariant(const json::Value& value, const SharedTexts& texts);
+// Fills `out`, an empty Dictionary, with the members of the record's root object in their text
+// order (String keys); any other root gives nothing.
+void toDictionary(const ReadRecord& record, godot::Dictionary& out);
 
 void setStr(godot::Dictionary& dictionary, std::string_view key, godot::Variant value);
 void setString(godot::Dictionary& dictionary, std::string_view key, std::string_view value);

@@ -1,8 +1,12 @@
 // Delivery of finished results as signals, and the conversion of JSON into engine values.
 #include "tests/node/linked.hpp"
 
+#include "platform/json/reader.hpp"
+#include "src/node/json_variant.hpp"
+
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -124,14 +128,16 @@ TEST(Delivery, NumbersKeepTheirKinds) {
   EXPECT_EQ(r.get("x")->utf8(), "1e400");
 }
 
-// Conversion is main-thread time: a member name that repeats across a record's entries is made
-// into an engine String once per delivery, not once per occurrence, on every engine version.
-TEST(Delivery, EachDistinctMemberNameIsOneEngineStringPerDelivery) {
+// Conversion is main-thread time: a member name, or a short text value, that repeats across a
+// record's entries is made into an engine String once per delivery, not once per occurrence, on
+// every engine version. Long texts rarely repeat and are made where they occur.
+TEST(Delivery, EachDistinctShortTextIsOneEngineStringPerDelivery) {
+  const std::string long_text(kSharedTextLimit + 1, 'L');
   for (EngineVersion version : {EngineVersion{4, 2, 1}, EngineVersion{4, 4, 1}}) {
     SCOPED_TRACE(version.label());
     LinkedNode n(version);
-    n.host.record_arguments = false;  // the host's own copies of the payload are not counted
     auto stringsFor = [&](std::string body) {
+      n.host.record_arguments = false;  // the host's own copies of the payload are not counted
       const auto before = n.host.counters.strings_made;
       n.post(1, outcome::Record{std::move(body)});
       n.pump();
@@ -140,8 +146,33 @@ TEST(Delivery, EachDistinctMemberNameIsOneEngineStringPerDelivery) {
     const auto empty = stringsFor("{}");  // what any delivery makes besides the record's values
     // "entries", "id" and "n", and the three texts "a", "b" and "c".
     EXPECT_EQ(stringsFor(R"({"entries":[{"id":"a","n":1},{"id":"b","n":2},{"id":"c","n":3}],"n":0})") - empty, 6);
+    // "e", "id", "tag", "L" and "M"; "a", "b" and "x" ("e" the key and "e" the text are one);
+    // the long text twice.
+    const std::string repeated = R"({"e":[{"id":"a","tag":"x"},{"id":"b","tag":"x"},{"id":"a","tag":"e"}],"L":")" +
+                                 long_text + R"(","M":")" + long_text + R"("})";
+    EXPECT_EQ(stringsFor(repeated) - empty, 10);
     EXPECT_EQ(n.host.counters.string_live, 0);
+
+    n.host.record_arguments = true;
+    n.host.signals.clear();
+    n.post(2, outcome::Record{repeated});
+    n.pump();
+    EXPECT_EQ(only(n.host).args.at(1).describe(),
+              R"({"e": [{"id": "a", "tag": "x"}, {"id": "b", "tag": "x"}, {"id": "a", "tag": "e"}], "L": ")" +
+                  long_text + R"(", "M": ")" + long_text + R"("})");
   }
+}
+
+// The numbering of a tree's texts follows its walk; numbers made for another tree are a fault of
+// ours, which fails the conversion instead of putting one text where another belongs.
+TEST(Delivery, TextsNumberedForAnotherTreeFailTheConversion) {
+  LinkedNode n;
+  auto tree = json::parse(R"({"a":"b","c":"a"})");
+  auto other = json::parse(R"({"a":"a","c":"b"})");
+  ASSERT_TRUE(tree && other);
+  EXPECT_THROW(json_variant::toVariant(*tree, shareTexts(*other)), std::logic_error);
+  EXPECT_THROW(json_variant::toVariant(*tree, SharedTexts{}), std::logic_error);
+  EXPECT_EQ(n.host.counters.string_live, 0);  // what was made on the way is released
 }
 
 TEST(Delivery, InvalidUtf8FallsBackToLatin1WhereTheEngineReportsIt) {
