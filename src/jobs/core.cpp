@@ -2,7 +2,6 @@
 
 #include "src/jobs/operations.hpp"
 
-
 #include <pthread.h>
 #include <sched.h>
 
@@ -35,6 +34,21 @@ Core::Job* newJob(Core* core, Core::Op op, int64_t id, int64_t limit, Fill fill)
     return nullptr;
   }
   return job;
+}
+
+constexpr std::string_view kMalformedCode = "InvalidResponse";
+constexpr std::string_view kMalformedMessage = "server returned malformed JSON";
+
+void readIfRecord(Core::Item& item) {
+  auto* record = std::get_if<outcome::Record>(&item.outcome);
+  if (record == nullptr) return;
+  auto read = readRecord(record->json);
+  std::string().swap(record->json);  // the tree holds its own copy of every text
+  if (!read) {
+    item.outcome = outcome::RequestFailed{Failure{std::string(kMalformedCode), std::string(kMalformedMessage)}};
+    return;
+  }
+  item.record = std::move(*read);
 }
 
 }  // namespace
@@ -147,25 +161,6 @@ void Core::run(Job* job, Operation operation) noexcept {
   delete job;
   core->release();
 }
-
-namespace {
-
-constexpr std::string_view kMalformedCode = "InvalidResponse";
-constexpr std::string_view kMalformedMessage = "server returned malformed JSON";
-
-void readIfRecord(Core::Item& item) {
-  auto* record = std::get_if<outcome::Record>(&item.outcome);
-  if (record == nullptr) return;
-  auto read = readRecord(record->json);
-  std::string().swap(record->json);  // the tree holds its own copy of every text
-  if (!read) {
-    item.outcome = outcome::RequestFailed{Failure{std::string(kMalformedCode), std::string(kMalformedMessage)}};
-    return;
-  }
-  item.record = std::move(*read);
-}
-
-}  // namespace
 
 void Core::post(Item item) {
   readIfRecord(item);  // outside the lock: it is the costly part
