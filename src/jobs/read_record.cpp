@@ -18,7 +18,7 @@ class Numbering {
     switch (value.kind()) {
       case json::Kind::string: {
         const std::string_view text = *value.getString();
-        out_.texts.push_back({text.data(), text.size() <= kSharedTextLimit ? numberOf(text) : kUnshared});
+        out_.texts.push_back({SharedText::placeOf(text.data()), text.size() <= kSharedTextLimit ? numberOf(text) : kUnshared});
         return;
       }
       case json::Kind::array:
@@ -26,7 +26,7 @@ class Numbering {
         return;
       case json::Kind::object:
         for (const json::Member& member : *value.getObject()) {
-          out_.texts.push_back({member.name.data(), numberOf(member.name)});
+          out_.texts.push_back({SharedText::placeOf(member.name.data()), numberOf(member.name)});
           visit(member.value);
         }
         return;
@@ -43,11 +43,12 @@ class Numbering {
 
   uint32_t numberOf(std::string_view text) {
     const size_t hash = std::hash<std::string_view>{}(text);
-    if ((out_.distinct + 1) * 2 > slots_.size()) grow();
-    size_t mask = slots_.size() - 1;
+    if ((out_.distinct + 1) * 2 > slots_.size() && out_.distinct < kMaxSharedTexts) grow();
+    const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.number == kUnshared) {
+        if (out_.distinct == kMaxSharedTexts) return kUnshared;
         slot = {text, hash, out_.distinct};
         return out_.distinct++;
       }

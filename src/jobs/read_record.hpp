@@ -15,16 +15,21 @@ namespace kelvarin {
 inline constexpr uint32_t kUnshared = UINT32_MAX;
 // Short texts are where records repeat themselves (types, states, tags, names); long ones rarely.
 inline constexpr size_t kSharedTextLimit = 64;
+// A record of ever new texts gains nothing from sharing them: past this many distinct ones, new
+// texts are made where they occur, which bounds what the numbering holds.
+inline constexpr uint32_t kMaxSharedTexts = uint32_t{1} << 16;
 
 // The texts a conversion makes once and shares, engine Strings being copy-on-write: every member
 // name, and every text value of at most kSharedTextLimit bytes. One entry per name and per text
-// value, depth first in text order with a member's name before its value: where that text is in
-// the tree, and the number of the first equal text (counted from 0 in order of first
-// occurrence), or kUnshared. The place lets the conversion check that an entry is the one of the
-// text at hand.
+// value, depth first in text order with a member's name before its value: the number of the
+// first equal text (counted from 0 in order of first occurrence), or kUnshared; and the low bits
+// of where the text is, with which the conversion checks that the entry is the one of the text at
+// hand.
 struct SharedText {
-  const char* at;
+  uint32_t at;
   uint32_t number;
+
+  static uint32_t placeOf(const char* text) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)); }
 };
 struct SharedTexts {
   std::vector<SharedText> texts;

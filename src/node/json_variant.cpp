@@ -104,7 +104,7 @@ class Converter {
   // The entries follow the walk of the tree they were made for; one that is not this text's
   // is a fault of ours, never a text to put in its place.
   uint32_t numberOf(std::string_view bytes) {
-    if (next_ == texts_.size() || texts_[next_].at != bytes.data())
+    if (next_ == texts_.size() || texts_[next_].at != SharedText::placeOf(bytes.data()))
       throw std::logic_error("shared texts do not match the tree");
     return texts_[next_++].number;
   }

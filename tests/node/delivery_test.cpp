@@ -163,6 +163,32 @@ TEST(Delivery, EachDistinctShortTextIsOneEngineStringPerDelivery) {
   }
 }
 
+// Sharing stops growing past its limit of distinct texts: later new texts are made where they
+// occur, while the ones already numbered are still shared.
+TEST(Delivery, ARecordOfEverNewTextsSharesAtMostTheLimitOfThem) {
+  const size_t count = kMaxSharedTexts + 100;
+  std::string body = R"({"a":[)";
+  for (size_t k = 0; k < count; ++k) body += "\"t" + std::to_string(k) + "\",";
+  body += R"("t0"]})";
+  auto tree = json::parse(body);
+  ASSERT_TRUE(tree);
+  const SharedTexts texts = shareTexts(*tree);
+  ASSERT_EQ(texts.texts.size(), count + 2);  // the name, then every element
+  EXPECT_EQ(texts.distinct, kMaxSharedTexts);
+  EXPECT_EQ(texts.texts[1].number, 1u);  // "t0", after the name "a"
+  EXPECT_EQ(texts.texts[count].number, kUnshared);
+  EXPECT_EQ(texts.texts.back().number, 1u);
+
+  LinkedNode n;
+  n.post(1, outcome::Record{body});
+  n.pump();
+  const Value* a = only(n.host).args.at(1).get("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->array.size(), count + 1);
+  EXPECT_EQ(a->array[count - 1].utf8(), "t" + std::to_string(count - 1));
+  EXPECT_EQ(a->array.back().utf8(), "t0");
+}
+
 // The numbering of a tree's texts follows its walk; numbers made for another tree are a fault of
 // ours, which fails the conversion instead of putting one text where another belongs.
 TEST(Delivery, TextsNumberedForAnotherTreeFailTheConversion) {
