@@ -2,6 +2,7 @@
 
 #include "platform/secret.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -16,6 +17,7 @@ struct alignas(std::max_align_t) Arena::Block {
 
 Arena::Arena(Arena&& other) noexcept
     : head_(std::exchange(other.head_, nullptr)),
+      next_block_(other.next_block_),
       cursor_(std::exchange(other.cursor_, nullptr)),
       high_(std::exchange(other.high_, nullptr)),
       end_(std::exchange(other.end_, nullptr)) {}
@@ -24,6 +26,7 @@ Arena& Arena::operator=(Arena&& other) noexcept {
   if (this != &other) {
     release();
     head_ = std::exchange(other.head_, nullptr);
+    next_block_ = other.next_block_;
     cursor_ = std::exchange(other.cursor_, nullptr);
     high_ = std::exchange(other.high_, nullptr);
     end_ = std::exchange(other.end_, nullptr);
@@ -36,6 +39,7 @@ namespace {
 // Blocks of this size (header included) are the arena's own; larger requests get a block of
 // their size. Below 64 KiB, where freeing a chunk makes the C library sweep its small free lists.
 constexpr size_t kBlockBytes = size_t{60} << 10;
+constexpr size_t kSmallestBlockBytes = size_t{1} << 10;
 // How much wiped memory one thread keeps between documents.
 constexpr size_t kKeptBytes = size_t{8} << 20;
 
@@ -57,7 +61,9 @@ Arena::Block* takeKept(size_t capacity);
 
 
 void Arena::grow(size_t n) {
-  const size_t capacity = n > kBlockBytes - sizeof(Block) ? n : kBlockBytes - sizeof(Block);
+  const size_t block_bytes = std::clamp(next_block_, kSmallestBlockBytes, kBlockBytes);
+  next_block_ = block_bytes < kBlockBytes / 2 ? block_bytes * 2 : kBlockBytes;
+  const size_t capacity = n > block_bytes - sizeof(Block) ? n : block_bytes - sizeof(Block);
   if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
   Block* block = takeKept(capacity);
   if (block == nullptr) {
@@ -99,7 +105,8 @@ void Arena::release() noexcept {
   while (head_ != nullptr) {
     Block* block = std::exchange(head_, head_->previous);
     secureZero(block->data(), block->used);
-    if (t_kept.bytes + sizeOf(block) <= kKeptBytes) {
+    // Smaller blocks are a small document's: not worth a place in the list.
+    if (sizeOf(block) >= kBlockBytes && t_kept.bytes + sizeOf(block) <= kKeptBytes) {
       block->previous = t_kept.first;
       t_kept.first = block;
       t_kept.bytes += sizeOf(block);

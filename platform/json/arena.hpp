@@ -14,6 +14,10 @@ namespace kelvarin::json {
 class Arena {
  public:
   Arena() = default;
+  // For a document expected to need about `expected` bytes: blocks start that small and double up
+  // to the standard size, so that the many small documents a server answers with do not each hold
+  // a standard block.
+  explicit Arena(size_t expected) : next_block_(expected) {}
   Arena(Arena&& other) noexcept;
   Arena& operator=(Arena&& other) noexcept;
   Arena(const Arena&) = delete;
@@ -56,6 +60,7 @@ class Arena {
   void closeHead() noexcept;
 
   Block* head_ = nullptr;  // the block being filled; earlier ones behind it
+  size_t next_block_ = SIZE_MAX;  // bytes of the next block, header included (at most the standard size)
   char* cursor_ = nullptr;
   char* high_ = nullptr;  // the furthest the cursor reached in the head block
   char* end_ = nullptr;

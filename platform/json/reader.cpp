@@ -427,8 +427,9 @@ Result<Document> parseText(std::string_view text, size_t max_nesting) {
   od::parser& parser = scanner.parser;
   od::document doc;
   if (auto e = parser.iterate(padded, text.size(), scanner.capacity).get(doc)) return errorOf(faultOf(e));
-  // Every exit below releases the arena, and with it whatever part of the tree was built.
-  Arena arena;
+  // Every exit below releases the arena, and with it whatever part of the tree was built. A tree
+  // takes a few times the bytes of its text.
+  Arena arena(text.size() <= SIZE_MAX / 4 ? text.size() * 4 : SIZE_MAX);
   WipedStacks wipe_stacks{scanner.stacks};
   Value value;
   if (Fault f = Walker(padded + text.size(), arena, scanner.stacks, max_nesting).walk(doc, 1, value); f != Fault::none)

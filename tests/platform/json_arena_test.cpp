@@ -29,6 +29,12 @@ struct Case {
   bool accepted;
 };
 
+// The same object led by a member long enough that its tree starts in a block of the standard
+// size, the kind a released arena keeps for the next document (a small document's are freed).
+std::string inStandardBlocks(std::string object) {
+  return object.insert(1, R"("pad":")" + std::string(16 << 10, 'p') + R"(",)");
+}
+
 TEST(JsonArena, TreeMemoryIsWipedOnEveryWayOut) {
   const std::string t(kToken);
   const Case kCases[] = {
@@ -42,7 +48,7 @@ TEST(JsonArena, TreeMemoryIsWipedOnEveryWayOut) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     {
-      auto parsed = parse(c.text);
+      auto parsed = parse(inStandardBlocks(c.text));
       ASSERT_EQ(bool(parsed), c.accepted);
     }
     EXPECT_FALSE(tokenLeftBehind());
