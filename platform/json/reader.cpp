@@ -233,12 +233,11 @@ class Walker {
         od::raw_json_string raw;
         if (auto e = node.get_raw_json_string().get(raw)) return faultOf(e);
         token = trimBlanks(token);
-        std::string_view text;
-        const bool decoded = token.size() >= 2 && token.back() == '"'
-                                 ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_, text)
-                                 : unescapeInto(raw.raw(), available(raw.raw()), arena_, text);
-        if (!decoded) return Fault::syntax;
-        out = Value::ofString(text);
+        const Decoded decoded = token.size() >= 2 && token.back() == '"'
+                                    ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_)
+                                    : unescapeInto(raw.raw(), available(raw.raw()), arena_);
+        if (!decoded.ok()) return Fault::syntax;
+        out = Value::ofString(decoded.text());
         return Fault::none;
       }
       case od::json_type::boolean: {
@@ -308,9 +307,9 @@ class Walker {
       od::value& v = field.value();
       const char* raw = field.key().raw();
       const char* quote = keyEnd(raw, v.raw_json_token().data());
-      std::string_view name;
-      if (!(quote != nullptr ? unescapeUntil(raw, quote, arena_, name) : unescapeInto(raw, available(raw), arena_, name)))
-        return Fault::syntax;
+      const Decoded decoded = quote != nullptr ? unescapeUntil(raw, quote, arena_) : unescapeInto(raw, available(raw), arena_);
+      if (!decoded.ok()) return Fault::syntax;
+      const std::string_view name = decoded.text();
       od::json_type type;
       if (auto e = v.type().get(type)) return faultOf(e);
       if (isContainer(type)) {

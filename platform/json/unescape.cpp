@@ -141,25 +141,24 @@ bool copyPlain(const char* body, size_t size, char* out) {
 // Raw control characters inside strings are refused by the reader's structural scan before any
 // string is decoded, so only escapes are checked here. Decoding never grows the text (an escape
 // of 2, 6 or 12 bytes gives at most 1, 3 or 4), so the raw length is room enough.
-bool unescapeInto(const char* body, size_t available, Arena& arena, std::string_view& out) {
+Decoded unescapeInto(const char* body, size_t available, Arena& arena) {
   bool escaped = false;
   const char* quote = closingQuote(body, body + available, escaped);
-  if (quote == nullptr) return false;
-  return unescapeUntil(body, quote, arena, out);
+  if (quote == nullptr) return Decoded::malformed();
+  return unescapeUntil(body, quote, arena);
 }
 
-bool unescapeUntil(const char* body, const char* quote, Arena& arena, std::string_view& out) {
+Decoded unescapeUntil(const char* body, const char* quote, Arena& arena) {
   const auto size = static_cast<size_t>(quote - body);
   char* text = arena.allocate<char>(size);
   if (!copyPlain(body, size, text)) {
     char* end = decodeEscaped(body, quote, text);
-    if (end == nullptr) return false;
-    out = {text, static_cast<size_t>(end - text)};
-    arena.shrinkLatest(text, out.size());
-    return true;
+    if (end == nullptr) return Decoded::malformed();
+    const auto decoded = static_cast<size_t>(end - text);
+    arena.shrinkLatest(text, decoded);
+    return Decoded::of(text, decoded);
   }
-  out = {text, size};
-  return true;
+  return Decoded::of(text, size);
 }
 
 }  // namespace kelvarin::json
