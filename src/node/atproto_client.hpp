@@ -78,8 +78,8 @@ class AtprotoClient {
 
   int64_t nextId() { return next_id_++; }
   void startAuthJob(Core::Op op, std::string_view a, std::string_view b, std::string_view c, std::string_view d);
-  // Each of these is false when a handler freed the node.
-  // A record's body is released as soon as it is parsed.
+  // Each of these is false when a handler freed the node. A record arrives read (its tree and
+  // shared texts, Core::post): delivering it only makes engine values.
   [[nodiscard]] bool deliver(Core::Item& item);
   [[nodiscard]] bool deliverOrFail(Core::Item& item);
   [[nodiscard]] bool deliverRecord(int64_t id, const ReadRecord& record);
