@@ -77,8 +77,13 @@ bool AtprotoClient::deliverOrFail(Core::Item& item) {
 }
 
 bool AtprotoClient::deliverRecord(int64_t id, const ReadRecord& record) {
+  // Released after the result: the engine then frees the result's containers while the Strings
+  // among them still live, and our Strings after, so that what it frees does not add up to one
+  // free block at the top of the C heap, which the C library would give back to the OS for the
+  // next delivery to fault in again (up to a third of a record's main-thread time).
+  json_variant::SharedStrings strings;
   godot::Dictionary result;
-  json_variant::toDictionary(record, result);
+  json_variant::toDictionary(record, strings, result);
   godot::Variant request_id = godot::Variant::ofInt(id);
   godot::Variant result_variant = result.toVariant();
   const godot::ConstVariantPtr args[] = {request_id.ptr(), result_variant.ptr()};

@@ -22,7 +22,9 @@ godot::Variant stringVariant(std::string_view bytes) {
 // into the slot of the container that keeps it: nothing is copied on the way.
 class Converter {
  public:
-  explicit Converter(const SharedTexts& texts) : texts_(texts.texts) { made_.reserve(texts.distinct); }
+  Converter(const SharedTexts& texts, std::vector<godot::Variant>& made) : texts_(texts.texts), made_(made) {
+    made_.reserve(texts.distinct);
+  }
 
   void fill(godot::Dictionary& out, const json::Object& object) {
     for (const json::Member& member : object) {
@@ -118,20 +120,21 @@ class Converter {
 
   const std::vector<SharedText>& texts_;
   size_t next_ = 0;
-  std::vector<godot::Variant> made_;  // one per shared text met so far, in number order
+  std::vector<godot::Variant>& made_;  // one per shared text met so far, in number order
 };
 
 }  // namespace
 
 godot::Variant toVariant(const json::Value& value, const SharedTexts& texts) {
+  SharedStrings strings;
   godot::Variant out;
   godot::api().variant_destroy(out.ptr());
-  Converter(texts).into(out.ptr(), value);
+  Converter(texts, strings.made).into(out.ptr(), value);
   return out;
 }
 
-void toDictionary(const ReadRecord& record, godot::Dictionary& out) {
-  if (const json::Object* object = record.tree.getObject()) Converter(record.texts).fill(out, *object);
+void toDictionary(const ReadRecord& record, SharedStrings& strings, godot::Dictionary& out) {
+  if (const json::Object* object = record.tree.getObject()) Converter(record.texts, strings.made).fill(out, *object);
 }
 
 void setStr(godot::Dictionary& dictionary, std::string_view key, godot::Variant value) {
