@@ -1,5 +1,6 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/json/unescape.hpp"
 #include "platform/secret.hpp"
 
@@ -46,14 +47,13 @@ Error errorOf(Fault fault) {
   }
 }
 
-std::string_view trimBlanks(std::string_view token) {
+// A scanner token runs to the next structural character: its blanks are at its end.
+std::string_view trimTrailingBlanks(std::string_view token) {
   while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                             token.back() == '\r'))
     token.remove_suffix(1);
   return token;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view copy(Arena& arena, std::string_view text) {
   char* out = arena.allocate<char>(text.size());
@@ -67,18 +67,18 @@ bool isJsonNumber(std::string_view t) {
   if (i < n && t[i] == '-') ++i;
   if (i >= n) return false;
   if (t[i] == '0') ++i;
-  else if (isDigit(t[i])) while (i < n && isDigit(t[i])) ++i;
+  else if (ascii::isDigit(t[i])) while (i < n && ascii::isDigit(t[i])) ++i;
   else return false;
   if (i < n && t[i] == '.') {
     ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
+    if (i >= n || !ascii::isDigit(t[i])) return false;
+    while (i < n && ascii::isDigit(t[i])) ++i;
   }
   if (i < n && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    while (i < n && isDigit(t[i])) ++i;
+    if (i >= n || !ascii::isDigit(t[i])) return false;
+    while (i < n && ascii::isDigit(t[i])) ++i;
   }
   return i == n;
 }
@@ -90,11 +90,11 @@ bool overflows(std::string_view t) {
   int64_t magnitude = 0;  // decimal position of the first significant digit
   bool seen = false;
   int64_t beforePoint = 0, leadingFractionZeros = 0;
-  for (; i < t.size() && isDigit(t[i]); ++i) {
+  for (; i < t.size() && ascii::isDigit(t[i]); ++i) {
     if (t[i] != '0' || seen) { seen = true; ++beforePoint; }
   }
   if (i < t.size() && t[i] == '.') {
-    for (++i; i < t.size() && isDigit(t[i]); ++i) {
+    for (++i; i < t.size() && ascii::isDigit(t[i]); ++i) {
       if (seen) continue;
       if (t[i] == '0') ++leadingFractionZeros;
       else seen = true;
@@ -116,7 +116,7 @@ bool overflows(std::string_view t) {
 
 // False for text that is no JSON number.
 bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
-  token = trimBlanks(token);
+  token = trimTrailingBlanks(token);
   // Most numbers are short integers: read in the pass that checks them. Up to 18 digits always
   // fit; "-0" is a float and goes the long way.
   const size_t sign = !token.empty() && token[0] == '-' ? 1 : 0;
@@ -124,7 +124,7 @@ bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
       digits >= 1 && digits <= 18 && (token[sign] != '0' || (digits == 1 && sign == 0))) {
     uint64_t magnitude = 0;
     size_t i = sign;
-    for (; i < token.size() && isDigit(token[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(token[i] - '0');
+    for (; i < token.size() && ascii::isDigit(token[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(token[i] - '0');
     if (i == token.size()) {
       const auto v = static_cast<int64_t>(magnitude);
       out = Value::ofInt(sign ? -v : v);
@@ -232,7 +232,7 @@ class Walker {
         if (auto e = rawToken(node, token)) return faultOf(e);
         od::raw_json_string raw;
         if (auto e = node.get_raw_json_string().get(raw)) return faultOf(e);
-        token = trimBlanks(token);
+        token = trimTrailingBlanks(token);
         const Decoded decoded = token.size() >= 2 && token.back() == '"'
                                     ? unescapeUntil(raw.raw(), token.data() + token.size() - 1, arena_)
                                     : unescapeInto(raw.raw(), available(raw.raw()), arena_);
@@ -444,7 +444,7 @@ Result<Document> parseText(std::string_view text, size_t max_nesting) {
     default: {
       // A root scalar must be the whole text: its token, blanks aside.
       std::string_view token;
-      if (rawToken(doc, token) || trimBlanks(token) != trimBlanks(trimLeading(text))) return errors::SyntaxError;
+      if (rawToken(doc, token) || trimTrailingBlanks(token) != trimTrailingBlanks(trimLeading(text))) return errors::SyntaxError;
       break;
     }
   }
