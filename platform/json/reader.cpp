@@ -124,7 +124,8 @@ bool classifyNumber(std::string_view token, Arena& arena, Value& out) {
       digits >= 1 && digits <= 18 && (token[sign] != '0' || (digits == 1 && sign == 0))) {
     uint64_t magnitude = 0;
     size_t i = sign;
-    for (; i < token.size() && ascii::isDigit(token[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(token[i] - '0');
+    for (; i < token.size() && ascii::isDigit(token[i]); ++i)
+      magnitude = magnitude * 10 + static_cast<uint64_t>(token[i] - '0');
     if (i == token.size()) {
       const auto v = static_cast<int64_t>(magnitude);
       out = Value::ofInt(sign ? -v : v);
@@ -307,7 +308,8 @@ class Walker {
       od::value& v = field.value();
       const char* raw = field.key().raw();
       const char* quote = keyEnd(raw, v.raw_json_token().data());
-      const Decoded decoded = quote != nullptr ? unescapeUntil(raw, quote, arena_) : unescapeInto(raw, available(raw), arena_);
+      const Decoded decoded =
+          quote != nullptr ? unescapeUntil(raw, quote, arena_) : unescapeInto(raw, available(raw), arena_);
       if (!decoded.ok()) return Fault::syntax;
       const std::string_view name = decoded.text();
       od::json_type type;
@@ -444,7 +446,8 @@ Result<Document> parseText(std::string_view text, size_t max_nesting) {
     default: {
       // A root scalar must be the whole text: its token, blanks aside.
       std::string_view token;
-      if (rawToken(doc, token) || trimTrailingBlanks(token) != trimTrailingBlanks(trimLeading(text))) return errors::SyntaxError;
+      if (rawToken(doc, token) || trimTrailingBlanks(token) != trimTrailingBlanks(trimLeading(text)))
+        return errors::SyntaxError;
       break;
     }
   }

@@ -18,7 +18,8 @@ class Numbering {
     switch (value.kind()) {
       case json::Kind::string: {
         const std::string_view text = *value.getString();
-        out_.texts.push_back({SharedText::placeOf(text.data()), text.size() <= kSharedTextLimit ? numberOf(text) : kUnshared});
+        const uint32_t number = text.size() <= kSharedTextLimit ? numberOf(text) : kUnshared;
+        out_.texts.push_back({SharedText::placeOf(text.data()), number});
         return;
       }
       case json::Kind::array:
