@@ -106,7 +106,7 @@ void BM_Parse(benchmark::State& state) {
 // The engine's share of a delivery, with the texts already at hand as UTF-8.
 class EngineValues {
  public:
-  godot::Variant text(std::string_view bytes) {
+  static godot::Variant text(std::string_view bytes) {
     godot::String s = godot::String::fromBytes(bytes);
     return godot::Variant::ofString(s);
   }
@@ -123,21 +123,20 @@ class EngineValues {
 void BM_EngineFloor(benchmark::State& state) {
   const Record record = recordOf(static_cast<size_t>(state.range(0)));
   Node node;
-  EngineValues e;
   for (auto _ : state) {
     std::vector<godot::Variant> keys;
     for (const char* k : {"uri", "cid", "value", "$type", "createdAt", "entries", "id", "name", "score", "ratio",
                           "done", "tags", "pos", "x", "y"})
-      keys.push_back(e.text(k));
+      keys.push_back(EngineValues::text(k));
     std::vector<godot::Variant> names;
     std::vector<godot::Variant> ids;
     ids.reserve(static_cast<size_t>(record.entries));
-    godot::Variant speedrun = e.text("speedrun"), coop = e.text("co-op");
+    godot::Variant speedrun = EngineValues::text("speedrun"), coop = EngineValues::text("co-op");
     godot::Array entries;
     godot::arrayResize(entries.ptr(), record.entries);
     for (int i = 0; i < record.entries; ++i) {
-      if (i < kNames) names.push_back(e.text(nameText(i)));
-      ids.push_back(e.text(std::to_string(i)));
+      if (i < kNames) names.push_back(EngineValues::text(nameText(i)));
+      ids.push_back(EngineValues::text(std::to_string(i)));
       godot::Dictionary d;
       EngineValues::put(d, keys[6], [&](auto slot) { EngineValues::copy(slot, ids.back()); });
       EngineValues::put(d, keys[7], [&](auto slot) { EngineValues::copy(slot, names[static_cast<size_t>(i % kNames)]); });
@@ -166,11 +165,11 @@ void BM_EngineFloor(benchmark::State& state) {
       godot::variantFrom(godot::kDictionary)(slot, d.ptr());
     }
     godot::Dictionary value, result;
-    EngineValues::put(value, keys[3], [&](auto slot) { EngineValues::copy(slot, e.text("app.game.save")); });
-    EngineValues::put(value, keys[4], [&](auto slot) { EngineValues::copy(slot, e.text("2026-12-31T23:59:59.000Z")); });
+    EngineValues::put(value, keys[3], [&](auto slot) { EngineValues::copy(slot, EngineValues::text("app.game.save")); });
+    EngineValues::put(value, keys[4], [&](auto slot) { EngineValues::copy(slot, EngineValues::text("2026-12-31T23:59:59.000Z")); });
     EngineValues::put(value, keys[5], [&](auto slot) { godot::variantFrom(godot::kArray)(slot, entries.ptr()); });
-    EngineValues::put(result, keys[0], [&](auto slot) { EngineValues::copy(slot, e.text("at://did:plc:abcdefghijklmnopqrstuvwx/app.game.save/3kabc")); });
-    EngineValues::put(result, keys[1], [&](auto slot) { EngineValues::copy(slot, e.text("bafyreib2rxk3rybk3aobmv5cjuql3bm2twh4jo5uxgf5hr2ibkz5hwk3ie")); });
+    EngineValues::put(result, keys[0], [&](auto slot) { EngineValues::copy(slot, EngineValues::text("at://did:plc:abcdefghijklmnopqrstuvwx/app.game.save/3kabc")); });
+    EngineValues::put(result, keys[1], [&](auto slot) { EngineValues::copy(slot, EngineValues::text("bafyreib2rxk3rybk3aobmv5cjuql3bm2twh4jo5uxgf5hr2ibkz5hwk3ie")); });
     EngineValues::put(result, keys[2], [&](auto slot) { godot::variantFrom(godot::kDictionary)(slot, value.ptr()); });
     benchmark::DoNotOptimize(result.ptr());
   }
